@@ -1,0 +1,227 @@
+/*
+ * brevak_pcm: PCM audio output module.
+ *
+ * The host hands the module 16-bit little-endian PCM and an output stream;
+ * the module delivers it as DVD linear-PCM frames, BDAV linear-PCM frames or
+ * a WAV stream, one unit per frame, each followed by a unit-end mark.
+ *
+ * Calling order for one stream:
+ *   brevakDefaults -> (brevakCheckFirst, brevakCheckNext...)   optional
+ *   brevakNew -> brevakInit -> brevakPutBytes... -> brevakDone -> brevakFree
+ *
+ * Threads: the module keeps module-wide state (the last-error text and the
+ * settings enumeration) without locks. Call it from one thread at a time;
+ * calls on different objects must not overlap either.
+ *
+ * Errors: no call throws or aborts. A failure is a result code plus a
+ * numbered message "Pnnn:text" sent to a reporter (the host's "err_printf",
+ * or the module's own, which keeps it for brevakGetLastErrString).
+ */
+#ifndef BREVAK_PCM_H
+#define BREVAK_PCM_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(BREVAK_PCM_STATIC)
+#    define BREVAK_API
+#  elif defined(BREVAK_PCM_BUILDING)
+#    define BREVAK_API __declspec(dllexport)
+#  else
+#    define BREVAK_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__) || defined(__clang__)
+#  define BREVAK_API __attribute__((visibility("default")))
+#else
+#  define BREVAK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Constants                                                                */
+/* ------------------------------------------------------------------------ */
+
+/* Output types, the values of brevak_settings.output_type. */
+#define OUTPUT_DVD 0u  /* DVD linear PCM: parameter header, then frames      */
+#define OUTPUT_BDAV 1u /* BDAV linear PCM: parameter header, then frames     */
+#define OUTPUT_WAV 2u  /* RIFF/WAVE header, then the PCM unchanged           */
+
+/* Mark codes passed to out_stream.mark. */
+#define MARK_UNIT_END 0x000F0002u /* info is a unit_info, info_size 16      */
+#define MARK_CODE 0xFFF00000u     /* never sent by this module's encoder    */
+
+/* Result codes (int32_t). */
+#define BREVAK_OK 0                     /* success, or nothing (more) to report */
+#define BREVAK_FAILED 2                 /* missing record/object, memory, output */
+#define BREVAK_ERR_VCD 0x200            /* PCM audio asked for a VCD stream      */
+#define BREVAK_ERR_SVCD 0x1000          /* PCM audio asked for an SVCD stream    */
+#define BREVAK_ERR_SAMPLE_RATE 0x100000 /* rate not 48000, 96000 or 192000      */
+#define BREVAK_ERR_CHANNELS 0x100001    /* channel_mode not 0, 1, 5 or 9         */
+#define BREVAK_ERR_MUTE 0x100002        /* mute above 1                          */
+#define BREVAK_ERR_QUANTIZATION 0x100003 /* quantization not 0                   */
+#define BREVAK_ERR_EMPHASIS 0x100004    /* emphasis above 1, or on off 48000 Hz  */
+#define BREVAK_ERR_OUTPUT_TYPE 0x100006 /* output_type above 2                   */
+/* brevakNew refuses settings whose check result is this or more. */
+#define BREVAK_REFUSE_THRESHOLD 0x20000
+
+/* Stream types for the checks; every other value imposes nothing. */
+#define BREVAK_STREAM_VCD 1
+#define BREVAK_STREAM_SVCD 3
+
+/* ------------------------------------------------------------------------ */
+/* Records                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* The host's audio settings: 32 bytes, native byte order, owned by the host.
+ * The module copies what it needs in brevakNew and keeps no reference. */
+typedef struct brevak_settings {
+    uint32_t channel_mode;  /* 0 mono, 1 stereo, 5 six channels, 9 stereo
+                               (differs from 1 in the LPCM header only)    */
+    uint32_t reserved;      /* never read by the module                    */
+    uint32_t emphasis;      /* 0 off, 1 on (48000 Hz only)                 */
+    uint32_t mute;          /* 0 or 1                                      */
+    uint32_t quantization;  /* must be 0: 16-bit samples                   */
+    uint32_t dynamic_range; /* any; its low byte goes into the LPCM header */
+    uint32_t output_type;   /* OUTPUT_DVD, OUTPUT_BDAV or OUTPUT_WAV       */
+    uint32_t sample_count;  /* sample frames to come; sizes the WAV header */
+} brevak_settings;
+
+/* Info record of a MARK_UNIT_END mark: 16 bytes. Valid only during mark. */
+typedef struct unit_info {
+    uint32_t size;        /* the unit's size in bytes, as the module reports it */
+    uint8_t reserved[4];  /* always zero                                         */
+    int64_t time;         /* the unit's time stamp; -1 for the LPCM header       */
+} unit_info;
+
+/* The host's output stream. The host creates and owns it (it may embed it
+ * as the first member of a larger record); it must stay alive from
+ * brevakInit until brevakDone returns. The module calls only get_buffer,
+ * write, buffer_size and mark, always with the stream itself first. */
+typedef struct out_stream out_stream;
+struct out_stream {
+    void *host_slot1; /* the host's own; never touched */
+    /* Lend a writable buffer of at least size bytes, valid until the next
+     * write; null when there is none (the module then stops storing). */
+    uint8_t *(*get_buffer)(out_stream *stream, uint32_t size);
+    /* The first count bytes of the last lent buffer are final. Return count
+     * on success; any other value is taken as a failed output. */
+    int32_t (*write)(out_stream *stream, int32_t count);
+    void *host_slot4; /* the host's own; never touched */
+    /* Size of the buffers to lend; constant while the module is attached.
+     * It must be at least one unit: 1024 bytes for WAV, the frame size
+     * (up to 11520 bytes) for LPCM. Smaller buffers fail the output. */
+    uint32_t (*buffer_size)(out_stream *stream);
+    /* A mark at byte position of the current buffer. For MARK_UNIT_END,
+     * info points to a unit_info and info_size is 16. */
+    void (*mark)(out_stream *stream, int32_t position, uint32_t code, void *info,
+                 uint8_t info_size);
+};
+
+/* ------------------------------------------------------------------------ */
+/* Host callbacks, looked up by name                                        */
+/* ------------------------------------------------------------------------ */
+
+/* Generic function pointer handed back by a callback_lookup. */
+typedef void (*brevak_function)(void);
+
+/* Returns the host's function for a NUL-terminated name, or null to take the
+ * module's default. Names asked: "malloc", "free", "err_printf",
+ * "prg_printf", "wrn_printf", "inf_printf". */
+typedef brevak_function (*callback_lookup)(const char *name);
+
+/* "malloc": a block of at least size bytes, or null. Default: malloc. */
+typedef void *(*brevak_malloc_fn)(uint64_t size);
+/* "free": releases a block from the matching "malloc". Default: free.
+ * A host answers "malloc" and "free" both or neither. */
+typedef void (*brevak_free_fn)(void *block);
+/* "err_printf", "wrn_printf", "inf_printf": printf-like reporters. The
+ * module passes at most three int32_t values after the format. Only
+ * "err_printf" is ever called; its default keeps the text for
+ * brevakGetLastErrString. */
+typedef void (*brevak_printf_fn)(const char *format, ...);
+/* "prg_printf": progress reporter, looked up and kept, never called. */
+typedef void (*brevak_prg_printf_fn)(void *context, const char *format, ...);
+
+/* Opaque encoder instance. */
+typedef struct audio_object audio_object;
+
+/* ------------------------------------------------------------------------ */
+/* Settings and diagnostics                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Fills every field but sample_count with its default: stereo, DVD output,
+ * dynamic_range 128, reserved 4, the rest 0. settings must not be null.
+ * Returns BREVAK_OK. */
+BREVAK_API int32_t brevakDefaults(brevak_settings *settings);
+
+/* Validates settings (read only) for a stream type and a sample rate and
+ * reports the first problem into the last-error text. Returns BREVAK_OK, the
+ * problem's BREVAK_ERR_* code, or BREVAK_FAILED for a null record. */
+BREVAK_API int32_t brevakCheckSettings(const brevak_settings *settings, int32_t stream_type,
+                                       uint32_t sample_rate);
+
+/* Starts an enumeration of all problems: reports the first one through the
+ * host's "err_printf" (asked of lookup, which may be null) or else into the
+ * last-error text, and returns its code; BREVAK_OK when there is none,
+ * BREVAK_FAILED for a null record. */
+BREVAK_API int32_t brevakCheckFirst(callback_lookup lookup, const brevak_settings *settings,
+                                    int32_t stream_type, uint32_t sample_rate);
+
+/* Reports the next problem of the enumeration, with the same reporter, and
+ * returns its code; BREVAK_OK once every problem has been reported.
+ * Pass the same arguments as to brevakCheckFirst. */
+BREVAK_API int32_t brevakCheckNext(const brevak_settings *settings, int32_t stream_type,
+                                   uint32_t sample_rate);
+
+/* The last message formatted by the module's own reporter since the last
+ * call that emptied it (brevakInit, brevakPutBytes, brevakDone and the
+ * checks do), or "". Never null; always the same module-owned pointer;
+ * at most 255 characters. */
+BREVAK_API const char *brevakGetLastErrString(void);
+
+/* ------------------------------------------------------------------------ */
+/* The audio object                                                         */
+/* ------------------------------------------------------------------------ */
+
+/* Validates settings (as brevakCheckSettings with stream type 0), allocates
+ * an object with the host's "malloc", looks up the six callbacks and copies
+ * the settings. unused1 and unused2 are never read. Returns the object, or
+ * null with the reason in the last-error text (a settings problem, a null
+ * record, or "P000" when the allocation failed). */
+BREVAK_API audio_object *brevakNew(callback_lookup lookup, const brevak_settings *settings,
+                                   void *unused1, void *unused2, uint32_t sample_rate);
+
+/* Attaches the object to the host's stream (asks buffer_size, get_buffer,
+ * buffer_size) and allocates one frame's sample buffer with the object's
+ * "malloc". Returns BREVAK_OK, or BREVAK_FAILED when the allocation failed
+ * ("P001") or object or stream is null. A stream that lends no first buffer
+ * is not reported here; brevakPutBytes and brevakDone report it. Calling it
+ * again releases the earlier sample buffer and attaches afresh. */
+BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream);
+
+/* Takes n bytes of 16-bit little-endian PCM, in blocks of any size (read
+ * during the call only, never written; may be null when n is 0). Every whole
+ * frame reaches the stream at once; the rest waits for the next call.
+ * Returns BREVAK_OK, or BREVAK_FAILED when the output has failed ("P002",
+ * "P003") or the object is not ready. After a failure the output stays
+ * incomplete; the object does not recover. */
+BREVAK_API int32_t brevakPutBytes(audio_object *object, const void *data, uint32_t n);
+
+/* Finishes the output: unless abandon is nonzero, the unfinished LPCM frame
+ * is padded with zeros and sent; the writer lets go of the stream and the
+ * sample buffer is released. Returns BREVAK_OK, or BREVAK_FAILED when any
+ * output of the object failed ("P002") or the call is out of order. */
+BREVAK_API int32_t brevakDone(audio_object *object, int32_t abandon);
+
+/* Releases the object (and a sample buffer that brevakDone did not release)
+ * with the object's "free". Null is ignored. The object is gone afterwards. */
+BREVAK_API void brevakFree(audio_object *object);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BREVAK_PCM_H */

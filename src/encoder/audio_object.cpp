@@ -1,0 +1,168 @@
+#include "encoder/audio_object.h"
+
+#include <new>
+
+#include "check/messages.h"
+#include "check/settings.h"
+
+namespace brevak {
+namespace {
+
+struct geometry {
+    int32_t samples_per_frame;
+    int64_t frame_ticks;
+};
+
+// Chosen by exact comparison; the fallback rows take every other rate.
+geometry frame_geometry(uint32_t output_type, uint32_t sample_rate, int32_t unchanged) {
+    if (output_type == OUTPUT_DVD) {
+        if (sample_rate == 48000) return {80, 45000};
+        return {160, 90000};
+    }
+    if (output_type == OUTPUT_BDAV) {
+        if (sample_rate == 48000) return {240, 135000};
+        if (sample_rate == 96000) return {480, 270000};
+        return {960, 540000};
+    }
+    return {unchanged, 45000};
+}
+
+int32_t sample_frame_bytes(uint32_t channel_mode) {
+    switch (channel_mode) {
+    case 1:
+    case 9: return 4;
+    case 5: return 12;
+    default: return 2;
+    }
+}
+
+}  // namespace
+
+void report(const audio_object *object, const char *message) {
+    object->callbacks.err_printf(message);
+}
+
+}  // namespace brevak
+
+using namespace brevak;
+
+extern "C" {
+
+BREVAK_API audio_object *brevakNew(callback_lookup lookup, const brevak_settings *settings,
+                                   void *, void *, uint32_t sample_rate) {
+    const int32_t checked = check_settings(settings, 0, sample_rate);
+    if (checked >= BREVAK_REFUSE_THRESHOLD || settings == nullptr) return nullptr;
+
+    const brevak_malloc_fn allocate = lookup_malloc(lookup);
+    void *memory = allocate(sizeof(audio_object));
+    if (memory == nullptr) {
+        default_err_printf("%s", text(msg::object_alloc));
+        return nullptr;
+    }
+    auto *object = new (memory) audio_object{};
+    object->callbacks.malloc_fn = allocate;
+    lookup_remaining(lookup, object->callbacks);
+
+    object->channel_mode = settings->channel_mode;
+    object->emphasis = settings->emphasis;
+    object->mute = settings->mute;
+    object->quantization = settings->quantization;
+    object->dynamic_range = settings->dynamic_range;
+    object->output_type = settings->output_type;
+    object->sample_count = settings->sample_count;
+    object->writer = &object->embedded_writer;
+    object->sample_rate = sample_rate;
+    object->stage = lifecycle::created;
+    return object;
+}
+
+BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream) {
+    clear_last_error();
+    if (object == nullptr) {
+        default_err_printf("%s", text(msg::null_object));
+        return BREVAK_FAILED;
+    }
+    if (stream == nullptr) {
+        report(object, text(msg::null_stream));
+        return BREVAK_FAILED;
+    }
+    writer_attach_audio(object->writer, stream);
+
+    const geometry g =
+        frame_geometry(object->output_type, object->sample_rate, object->samples_per_frame);
+    object->samples_per_frame = g.samples_per_frame;
+    object->frame_ticks = g.frame_ticks;
+    object->sample_bytes = sample_frame_bytes(object->channel_mode);
+    object->frame_bytes = object->samples_per_frame * object->sample_bytes;
+
+    object->frame_count = 0;
+    object->pending_bytes = 0;
+    object->header_written = 0;
+    object->stage = lifecycle::attached;
+
+    // A repeated brevakInit must not lose the earlier buffer.
+    if (object->sample_buffer != nullptr) {
+        object->callbacks.free_fn(object->sample_buffer);
+        object->sample_buffer = nullptr;
+    }
+    object->sample_buffer = static_cast<uint8_t *>(
+        object->callbacks.malloc_fn(static_cast<uint64_t>(object->frame_bytes)));
+    if (object->sample_buffer == nullptr) {
+        report(object, text(msg::buffer_alloc));
+        return BREVAK_FAILED;
+    }
+    return BREVAK_OK;
+}
+
+BREVAK_API int32_t brevakPutBytes(audio_object *object, const void *data, uint32_t n) {
+    clear_last_error();
+    if (object == nullptr) {
+        default_err_printf("%s", text(msg::null_object));
+        return BREVAK_FAILED;
+    }
+    if (object->stage != lifecycle::attached || object->sample_buffer == nullptr) {
+        report(object, text(msg::not_ready));
+        return BREVAK_FAILED;
+    }
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    if (object->output_type == OUTPUT_WAV) return wav_put_bytes(object, bytes, n);
+    return lpcm_put_bytes(object, bytes, n);
+}
+
+BREVAK_API int32_t brevakDone(audio_object *object, int32_t abandon) {
+    clear_last_error();
+    if (object == nullptr) {
+        default_err_printf("%s", text(msg::null_object));
+        return BREVAK_FAILED;
+    }
+    if (object->stage != lifecycle::attached) {
+        report(object, text(msg::not_ready));
+        return BREVAK_FAILED;
+    }
+    if (abandon == 0 && object->pending_bytes != 0 && object->writer->error == 0 &&
+        object->output_type != OUTPUT_WAV && object->sample_buffer != nullptr)
+        emit_last_frame(object);
+    writer_close(object->writer);
+    if (object->sample_buffer != nullptr) {
+        object->callbacks.free_fn(object->sample_buffer);
+        object->sample_buffer = nullptr;
+    }
+    object->stage = lifecycle::finished;
+    // A failed output is never reported as success.
+    if (object->writer->error != 0) {
+        report(object, text(msg::write_previous));
+        return BREVAK_FAILED;
+    }
+    return BREVAK_OK;
+}
+
+BREVAK_API void brevakFree(audio_object *object) {
+    if (object == nullptr) return;
+    const brevak_free_fn release = object->callbacks.free_fn;
+    // Without brevakDone the sample buffer would otherwise be lost.
+    if (object->sample_buffer != nullptr) release(object->sample_buffer);
+    object->~audio_object();
+    release(object);
+}
+
+}  // extern "C"

@@ -1,0 +1,61 @@
+// One encoder instance and the encoder's internal entry points.
+#pragma once
+
+#include <cstdint>
+
+#include "brevak_pcm.h"
+#include "check/diagnostics.h"
+#include "writer/bit_writer.h"
+
+namespace brevak {
+
+enum class lifecycle : int32_t {
+    created,   // brevakNew returned it; no stream, no sample buffer
+    attached,  // brevakInit ran: writer bound (sample buffer unless P001)
+    finished,  // brevakDone ran: writer closed, sample buffer released
+};
+
+}  // namespace brevak
+
+struct audio_object {
+    // Copy of the host's settings; the host's record is never referenced.
+    uint32_t channel_mode;
+    uint32_t emphasis;
+    uint32_t mute;
+    uint32_t quantization;
+    uint32_t dynamic_range;
+    uint32_t output_type;
+    uint32_t sample_count;
+    uint32_t sample_rate;
+
+    // Frame geometry, set by brevakInit alone.
+    int32_t samples_per_frame;  // per channel; 0 for WAV
+    int32_t frame_bytes;        // samples_per_frame * sample_bytes
+    int32_t sample_bytes;       // one sample frame over all channels: 2, 4 or 12
+    int64_t frame_ticks;        // time step of one frame
+
+    int64_t frame_count;     // LPCM frames sent since brevakInit
+    uint8_t *sample_buffer;  // frame_bytes bytes: the frame being gathered
+    int32_t pending_bytes;   // bytes of that frame held in sample_buffer
+    int32_t header_written;  // the output's header has gone out
+    brevak::lifecycle stage;
+
+    brevak::bit_writer embedded_writer;
+    brevak::bit_writer *writer;  // always &embedded_writer
+
+    brevak::host_callbacks callbacks;
+};
+
+namespace brevak {
+
+// DVD and BDAV: the parameter header, then whole frames; the rest waits.
+int32_t lpcm_put_bytes(audio_object *object, const uint8_t *data, uint32_t n);
+// Pads the unfinished frame with zeros and sends it.
+void emit_last_frame(audio_object *object);
+// WAV: the RIFF header once, then the bytes unchanged in pieces.
+int32_t wav_put_bytes(audio_object *object, const uint8_t *data, uint32_t n);
+
+// Reports through the object's own "err_printf".
+void report(const audio_object *object, const char *message);
+
+}  // namespace brevak

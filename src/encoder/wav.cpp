@@ -1,0 +1,75 @@
+// WAV output: a 44-byte RIFF/WAVE header, then the PCM unchanged in
+// pieces of at most 1024 bytes.
+#include <algorithm>
+
+#include "check/messages.h"
+#include "encoder/audio_object.h"
+
+namespace brevak {
+namespace {
+
+constexpr uint32_t header_bytes = 44;
+constexpr uint32_t piece_bytes = 1024;
+// Readers take an all-ones size as "length unknown, read to the end".
+constexpr uint32_t unknown_size = 0xFFFFFFFFu;
+
+void store16(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void store32(uint8_t *p, uint32_t v) {
+    store16(p, v);
+    store16(p + 2, v >> 16);
+}
+
+void send_header(audio_object *o) {
+    const auto block = static_cast<uint32_t>(o->sample_bytes);
+    const uint64_t data_size = static_cast<uint64_t>(o->sample_count) * block;
+    const bool fits = data_size + 36 <= unknown_size;
+
+    uint8_t h[header_bytes];
+    std::copy_n("RIFF", 4, h);
+    store32(h + 4, fits ? static_cast<uint32_t>(data_size + 36) : unknown_size);
+    std::copy_n("WAVEfmt ", 8, h + 8);
+    store32(h + 16, 16);
+    store16(h + 20, 1);
+    store16(h + 22, block / 2);
+    store32(h + 24, o->sample_rate);
+    store32(h + 28, o->sample_rate * block);
+    store16(h + 32, block);
+    store16(h + 34, 16);
+    std::copy_n("data", 4, h + 36);
+    store32(h + 40, fits ? static_cast<uint32_t>(data_size) : unknown_size);
+
+    put_bytes(o->writer, header_bytes, h);
+    unit_info info{};
+    info.size = header_bytes;
+    writer_end_unit(o->writer, &info);
+    o->header_written = 1;
+}
+
+}  // namespace
+
+int32_t wav_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
+    if (o->header_written == 0 && n != 0) send_header(o);
+
+    uint32_t remaining = n;
+    do {
+        const uint32_t piece = std::min(remaining, piece_bytes);
+        put_bytes(o->writer, piece, data);
+        unit_info info{};
+        info.size = remaining;  // the call's bytes still to go, this piece included
+        writer_end_unit(o->writer, &info);
+        if (piece != 0) data += piece;
+        remaining -= piece;
+    } while (remaining != 0);
+
+    if (o->writer->error != 0) {
+        report(o, text(msg::write_current));
+        return BREVAK_FAILED;
+    }
+    return BREVAK_OK;
+}
+
+}  // namespace brevak

@@ -1,0 +1,54 @@
+// The writer that fills buffers lent by the host's out_stream.
+//
+// Its behaviour is a configuration: five operation slots that writer_reset
+// (detached), writer_attach (plain attached) and writer_attach_audio (audio)
+// fill in turn, each building on the one before. The byte-level puts are
+// called directly; end_unit and close go through the slots.
+#pragma once
+
+#include <cstdint>
+
+#include "brevak_pcm.h"
+
+namespace brevak {
+
+struct bit_writer {
+    uint8_t *buffer;     // current host buffer; null when none is held
+    uint32_t capacity;   // usable bytes per buffer, read once at attach
+    out_stream *stream;  // attached stream; null when none
+    void (*put_code)(bit_writer *w, uint32_t code, void *info);
+    void (*end_unit)(bit_writer *w, unit_info *info);
+    void (*close)(bit_writer *w);
+    void (*flush)(bit_writer *w);
+    void (*on_close)(out_stream *stream);
+    uint32_t accumulator;  // bits shift in at the low end
+    int32_t fill;          // bytes written into the current buffer
+    int32_t bits_free;     // 1..8 bits still free in the byte being built
+    uint32_t error;        // sticky: 1 once output has failed; fill is then 0
+};
+
+void writer_reset(bit_writer *w);
+int32_t writer_attach(bit_writer *w, out_stream *stream);
+int32_t writer_attach_audio(bit_writer *w, out_stream *stream);
+
+// Returns the error flag: 0 when n bytes may be stored at fill. Flushes
+// first when they would reach the buffer's end (a put never ends a buffer).
+uint32_t ensure_room(bit_writer *w, uint32_t n);
+
+void put_bytes(bit_writer *w, uint32_t n, const void *data);
+// As put_bytes, with the two bytes of every pair exchanged (n even).
+void put_bytes_swapped(bit_writer *w, uint32_t n, const void *data);
+void put_word32(bit_writer *w, uint32_t value);
+void put_bits(bit_writer *w, uint32_t value, int32_t n);
+void put_one_bit(bit_writer *w, uint32_t bit);
+void emit_byte(bit_writer *w);
+void align(bit_writer *w);
+
+// Slot dispatch. A writer that was never configured (all zero) behaves
+// as a detached one instead of calling through a null slot.
+void writer_flush(bit_writer *w);
+void writer_end_unit(bit_writer *w, unit_info *info);
+void writer_close(bit_writer *w);
+void writer_put_code(bit_writer *w, uint32_t code, void *info);
+
+}  // namespace brevak
