@@ -153,8 +153,8 @@ typedef struct audio_object audio_object;
 /* ------------------------------------------------------------------------ */
 
 /* Fills every field but sample_count with its default: stereo, DVD output,
- * dynamic_range 128, reserved 4, the rest 0. settings must not be null.
- * Returns BREVAK_OK. */
+ * dynamic_range 128, reserved 4, the rest 0. Returns BREVAK_OK, or
+ * BREVAK_FAILED (and writes nothing) for a null pointer. */
 BREVAK_API int32_t brevakDefaults(brevak_settings *settings);
 
 /* Validates settings (read only) for a stream type and a sample rate and

@@ -45,8 +45,7 @@ inline constexpr const char *message_texts[] = {
     "P012:Invalid brevak_settings parameter",
     "P013:Invalid audio object parameter",
     "P014:Invalid output stream parameter",
-    "P015:Audio object not ready for this call (order is brevakNew, brevakInit, "
-    "brevakPutBytes, brevakDone, brevakFree)",
+    "P015:Call out of order: brevakNew, brevakInit, brevakPutBytes, brevakDone, brevakFree",
 };
 static_assert(std::size(message_texts) == static_cast<std::size_t>(msg::count_));
 

@@ -1,0 +1,2 @@
+// The C host test, compiled as C++: the header must serve both.
+#include "c_api_test.c"
