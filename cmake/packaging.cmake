@@ -1,0 +1,53 @@
+# Installation for integrators: the shared library, its header, a CMake
+# package (find_package(brevak_pcm), target brevak_pcm::brevak_pcm) and a
+# pkg-config file (brevak-pcm). The static core and the warning flags are
+# for this build only and are never installed.
+include(CMakePackageConfigHelpers)
+
+set(BREVAK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/brevak_pcm
+    CACHE STRING "Where the CMake package files go, below the prefix")
+
+install(TARGETS brevak_pcm EXPORT brevak_pcmTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          COMPONENT runtime NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/brevak_pcm.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+install(EXPORT brevak_pcmTargets NAMESPACE brevak_pcm::
+  DESTINATION ${BREVAK_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/brevak_pcmConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/brevak_pcmConfig.cmake
+  INSTALL_DESTINATION ${BREVAK_CMAKE_DIR})
+# A new major version is a new ABI: only the same major version matches.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/brevak_pcmConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/brevak_pcmConfig.cmake
+  ${PROJECT_BINARY_DIR}/brevak_pcmConfigVersion.cmake
+  DESTINATION ${BREVAK_CMAKE_DIR} COMPONENT development)
+
+# The .pc file names absolute directories, and the prefix is only known at
+# install time (cmake --install --prefix), so it is filled in then. A
+# relative directory is written below ${prefix}, an absolute one as is.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(BREVAK_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(BREVAK_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(BREVAK_PC_PREFIX "@BREVAK_PC_PREFIX@")  # left for the install step
+configure_file(${CMAKE_CURRENT_LIST_DIR}/brevak-pcm.pc.in
+  ${PROJECT_BINARY_DIR}/pkgconfig/brevak-pcm.pc.in @ONLY)
+install(CODE "
+  set(BREVAK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/pkgconfig/brevak-pcm.pc.in\"
+                 \"${PROJECT_BINARY_DIR}/pkgconfig/brevak-pcm.pc\" @ONLY)"
+  COMPONENT development)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/brevak-pcm.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
