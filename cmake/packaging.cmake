@@ -51,3 +51,9 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/brevak-pcm.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
+# The installed package as a consumer sees it. A sanitizer build's library
+# needs the sanitizer runtimes in every program that loads it: not there.
+if(BREVAK_BUILD_TESTS AND NOT BREVAK_SANITIZE)
+  add_test(NAME consumer_test
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/consumer-test.sh ${PROJECT_BINARY_DIR})
+endif()

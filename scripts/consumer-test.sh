@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the library from a build directory into a temporary prefix and
+# uses it as an integrator would: a C99 host built with CMake's
+# find_package and with pkg-config, and a host that loads it with dlopen.
+#   scripts/consumer-test.sh [BUILD_DIR]   (default: build/, built if needed)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build}")
+cc=${CC:-cc}
+cflags=(-std=c99 -Wall -Wextra -pedantic -Werror)
+
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$build" -DBREVAK_BUILD_TESTS=OFF
+fi
+cmake --build "$build" -j 4 --target brevak_pcm
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >"$tmp/install.log"
+
+fail() { echo "consumer test: FAILED: $*" >&2; exit 1; }
+
+# What was installed, and what must not have been.
+lib=$(find "$prefix" -name 'libbrevak_pcm.so.1' -print -quit)
+[[ -n "$lib" ]] || fail "no libbrevak_pcm.so.1 under the prefix"
+libdir=$(dirname "$lib")
+[[ -L "$lib" && $(readlink "$lib") == libbrevak_pcm.so.1.0.0 ]] \
+  || fail "libbrevak_pcm.so.1 is not a link to libbrevak_pcm.so.1.0.0"
+[[ -f "$libdir/libbrevak_pcm.so.1.0.0" && -L "$libdir/libbrevak_pcm.so" ]] \
+  || fail "the versioned library or its development link is missing"
+soname=$(objdump -p "$libdir/libbrevak_pcm.so.1.0.0" | awk '$1 == "SONAME" {print $2}')
+[[ "$soname" == libbrevak_pcm.so.1 ]] || fail "SONAME is '$soname'"
+[[ -f "$prefix/include/brevak_pcm.h" ]] || fail "header not installed"
+for f in brevak_pcmConfig.cmake brevak_pcmConfigVersion.cmake brevak_pcmTargets.cmake; do
+  [[ -f "$libdir/cmake/brevak_pcm/$f" ]] || fail "$f not installed"
+done
+[[ -f "$libdir/pkgconfig/brevak-pcm.pc" ]] || fail "brevak-pcm.pc not installed"
+if find "$prefix" -name '*brevak_pcm_core*' | grep -q .; then fail "the static core was installed"; fi
+if grep -rq brevak_warnings "$libdir/cmake"; then fail "the package refers to brevak_warnings"; fi
+
+# CMake: find_package and the imported target.
+cmake -S "$root/tests/consumer" -B "$tmp/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_COMPILER="$cc" >"$tmp/cmake-host.log" || { cat "$tmp/cmake-host.log"; fail "configure"; }
+cmake --build "$tmp/cmake-host" || fail "building the CMake host"
+"$tmp/cmake-host/linked_host" || fail "the CMake host"
+
+# pkg-config.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[[ $(pkg-config --modversion brevak-pcm) == 1.0.0 ]] || fail "pkg-config version"
+read -r -a pc_flags <<<"$(pkg-config --cflags --libs brevak-pcm)"
+"$cc" "${cflags[@]}" -o "$tmp/pc_host" "$root/tests/consumer/linked_host.c" \
+      "$root/tests/consumer/consumer.c" "${pc_flags[@]}" || fail "building the pkg-config host"
+LD_LIBRARY_PATH=$libdir "$tmp/pc_host" || fail "the pkg-config host"
+
+# dlopen: the header from pkg-config, no link against the library.
+read -r -a pc_cflags <<<"$(pkg-config --cflags brevak-pcm)"
+"$cc" "${cflags[@]}" -o "$tmp/dlopen_host" "$root/tests/consumer/dlopen_host.c" \
+      "$root/tests/consumer/consumer.c" "${pc_cflags[@]}" -ldl || fail "building the dlopen host"
+"$tmp/dlopen_host" "$lib" || fail "the dlopen host"
+
+echo "consumer test: passed (CMake, pkg-config, dlopen)"
