@@ -51,9 +51,14 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/brevak-pcm.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# The installed package as a consumer sees it. A sanitizer build's library
-# needs the sanitizer runtimes in every program that loads it: not there.
+# The installed package as a consumer sees it, and the ABI against its
+# baseline. A sanitizer build's library needs the sanitizer runtimes in
+# every program that loads it, so neither runs there.
 if(BREVAK_BUILD_TESTS AND NOT BREVAK_SANITIZE)
   add_test(NAME consumer_test
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/consumer-test.sh ${PROJECT_BINARY_DIR})
+  add_test(NAME abi_check
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/abi-check.sh ${PROJECT_BINARY_DIR})
+  # Both bring the library up to date first: not at the same time.
+  set_tests_properties(consumer_test abi_check PROPERTIES RESOURCE_LOCK brevak_build_dir)
 endif()
