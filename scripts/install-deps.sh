@@ -4,9 +4,9 @@
 set -euo pipefail
 
 packages=(
+  abigail-tools pkg-config
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
   libgtest-dev libgmock-dev libbenchmark-dev sox
-  abigail-tools pkg-config
 )
 
 missing=()
