@@ -333,6 +333,14 @@ def truncated_header(path):
         f.truncate(30)
 
 
+def wav_with_data(path, data, announced):
+    fmt = struct.pack("<HHIIHH", 1, 2, 48000, 48000 * 4, 4, 16)
+    body = (b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"data" +
+            struct.pack("<I", announced) + data)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body) + announced - len(data)) + body)
+
+
 def float_wav(path):
     # WAVE_FORMAT_IEEE_FLOAT, 32-bit, which the wave module cannot write.
     data = struct.pack("<200f", *([0.25] * 200))
@@ -368,6 +376,10 @@ class BadInputTest(ToolCase):
         ("ends mid-sample", lambda p: open(p, "wb").write(pcm(100, 2) + b"\1"),
          ["--raw", "--rate", "48000", "--channels", "2"], "out.lpcm",
          ["{in}", "ends mid-sample", "401 bytes"]),
+        ("WAV ending mid-sample", lambda p: wav_with_data(p, pcm(100, 2) + b"\1", 401), [],
+         "out.lpcm", ["{in}", "ends mid-sample", "401 bytes"]),
+        ("truncated WAV data", lambda p: wav_with_data(p, pcm(100, 2), 4000), [], "out.lpcm",
+         ["{in}", "ends early", "4000", "400"]),
         ("missing input", None, [], "out.lpcm", ["{in}"]),
         ("output directory missing", lambda p: write_wav(p, pcm(100, 2), 48000, 2), [],
          "no/such/dir/out.lpcm", ["{out}", "No such file or directory"]),

@@ -37,6 +37,40 @@ SNDFILE *open_sndfile(const std::string &name, SF_INFO &info, std::string &error
     return f;
 }
 
+// libsndfile reads a WAV whose data chunk is cut short, or ends inside a
+// sample frame, without complaint and drops the rest; its log says so. A
+// header that announces "length unknown" (0 or all ones) is no fault.
+std::optional<std::string> data_chunk_problem(SNDFILE *f, const std::string &name) {
+    std::string log(8192, '\0');
+    sf_command(f, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    unsigned long long announced = 0, actual = 0, align = 0;
+    bool have_data = false, cut = false;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(pos, end - pos);
+        pos = end + 1;
+        if (std::sscanf(line.c_str(), "  Block Align : %llu", &align) == 1) continue;
+        if (line.rfind("data : ", 0) == 0 &&
+            std::sscanf(line.c_str(), "data : %llu", &announced) == 1) {
+            have_data = true;
+            actual = announced;
+            cut = std::sscanf(line.c_str(), "data : %*u (should be %llu)", &actual) == 1;
+        }
+    }
+    if (!have_data) return {};
+    if (cut && announced != 0 && announced != 0xFFFFFFFFull && actual < announced)
+        return display(name) + ": ends early: its header announces " + std::to_string(announced) +
+               " bytes of audio, the file holds " + std::to_string(actual);
+    if (align != 0 && actual % align != 0)
+        return display(name) + ": ends mid-sample: " + std::to_string(actual) +
+               " bytes of audio is not a whole number of " + std::to_string(align) +
+               "-byte sample frames";
+    return {};
+}
+
 class sndfile_source final : public audio_source {
 public:
     sndfile_source(SNDFILE *f, const SF_INFO &info, std::string name)
@@ -280,6 +314,10 @@ std::unique_ptr<audio_source> open_input(const input_spec &spec, std::string &er
     SNDFILE *f = open_sndfile(spec.name, info, error);
     if (f == nullptr) return nullptr;
     auto source = std::make_unique<sndfile_source>(f, info, spec.name);
+    if (auto problem = data_chunk_problem(f, spec.name)) {
+        error = *problem;
+        return nullptr;
+    }
     if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
         if (!spec.convert) {
             error = display(spec.name) + ": " + encoding_name(info.format) +
