@@ -114,11 +114,13 @@ void stream_mark(out_stream *s, int32_t, uint32_t code, void *info, uint8_t info
 
 // Async-signal-safe copies of what the interrupt handler needs.
 char interrupt_message[4096];
-char interrupt_temp[4096];
-volatile sig_atomic_t have_temp = 0;
+// One temporary file per output slot (the output, the unit index).
+char interrupt_temp[2][4096];
+volatile sig_atomic_t have_temp[2] = {0, 0};
 
 void on_signal(int signo) {
-    if (have_temp) unlink(interrupt_temp);
+    for (int i = 0; i < 2; ++i)
+        if (have_temp[i]) unlink(interrupt_temp[i]);
     const ssize_t ignored = ::write(STDERR_FILENO, interrupt_message, std::strlen(interrupt_message));
     (void)ignored;
     _exit(128 + signo);
@@ -153,11 +155,12 @@ file_stream::file_stream(int out_fd) : fd(out_fd) {
     base.mark = &stream_mark;
 }
 
-bool output_file::open(const std::string &name, std::string &error) {
+bool output_file::open(const std::string &name, std::string &error, int slot) {
     name_ = name;
+    slot_ = slot;
     if (name == "-") {
         fd_ = STDOUT_FILENO;
-        register_interrupt_cleanup("standard output is incomplete", nullptr);
+        register_interrupt_cleanup(slot_, "standard output is incomplete", nullptr);
     } else {
         struct stat st {};
         const bool exists = ::stat(name.c_str(), &st) == 0;
@@ -173,7 +176,7 @@ bool output_file::open(const std::string &name, std::string &error) {
                 return false;
             }
             owns_fd_ = true;
-            register_interrupt_cleanup(name + " is incomplete", nullptr);
+            register_interrupt_cleanup(slot_, name + " is incomplete", nullptr);
         } else {
             const std::filesystem::path target(name);
             const auto dir = target.has_parent_path() ? target.parent_path() : ".";
@@ -187,7 +190,7 @@ bool output_file::open(const std::string &name, std::string &error) {
             fd_ = mkostemp(pattern.data(), O_CLOEXEC);
             if (fd_ >= 0) {
                 temp_ = pattern;
-                register_interrupt_cleanup(name + " was not written (partial output removed)", temp_.c_str());
+                register_interrupt_cleanup(slot_, name + " was not written (partial output removed)", temp_.c_str());
             }
             const int saved = errno;
             sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -254,7 +257,7 @@ bool output_file::commit(std::string &error) {
         const int saved = errno;
         if (!renamed) unlink(temp_.c_str());
         temp_.clear();
-        register_interrupt_cleanup(name_ + " is complete", nullptr);
+        register_interrupt_cleanup(slot_, name_ + " is complete", nullptr);
         sigprocmask(SIG_SETMASK, &old, nullptr);
         if (!renamed) {
             error = name_ + ": cannot rename the finished output into place: " +
@@ -272,22 +275,24 @@ void output_file::discard() {
     if (!temp_.empty()) {
         unlink(temp_.c_str());
         temp_.clear();
-        register_interrupt_cleanup(name_ + " was not written", nullptr);
+        register_interrupt_cleanup(slot_, name_ + " was not written", nullptr);
     }
 }
 
-void register_interrupt_cleanup(const std::string &message, const char *temp) {
+void register_interrupt_cleanup(int slot, const std::string &message, const char *temp) {
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGTERM);
     sigprocmask(SIG_BLOCK, &block, &old);
-    have_temp = 0;
-    copy_bounded(interrupt_message, sizeof interrupt_message,
-                 "\nbrevak-pcm: interrupted; " + message + "\n");
+    have_temp[slot] = 0;
+    // The message is about the main output only.
+    if (slot == 0)
+        copy_bounded(interrupt_message, sizeof interrupt_message,
+                     "\nbrevak-pcm: interrupted; " + message + "\n");
     if (temp != nullptr) {
-        copy_bounded(interrupt_temp, sizeof interrupt_temp, temp);
-        have_temp = 1;
+        copy_bounded(interrupt_temp[slot], sizeof interrupt_temp[slot], temp);
+        have_temp[slot] = 1;
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }

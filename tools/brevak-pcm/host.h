@@ -51,7 +51,9 @@ struct file_stream {
 class output_file {
 public:
     // Returns false with `error` set when the output cannot be opened.
-    bool open(const std::string &name, std::string &error);
+    // `slot` 0 is the main output, named in the interrupt message; slot 1
+    // a side output whose temporary file an interrupt removes as well.
+    bool open(const std::string &name, std::string &error, int slot = 0);
     int fd() const { return fd_; }
     const std::string &name() const { return name_; }
     // True when the bytes can be rewritten later (WAV header sizes).
@@ -70,6 +72,7 @@ private:
     std::string temp_;
     int fd_ = -1;
     bool owns_fd_ = false;
+    int slot_ = 0;
     bool seekable_ = false;
     uint64_t origin_ = 0;
 };
@@ -79,7 +82,8 @@ private:
 // exits with 128 + the signal's number. A library call or a blocking read
 // in progress needs no cooperation for that.
 void install_signal_handlers();
-// `message` says what became of the output; `temp` may be null.
-void register_interrupt_cleanup(const std::string &message, const char *temp);
+// `message` says what became of the output in `slot` (0 or 1, see
+// output_file::open); `temp` may be null.
+void register_interrupt_cleanup(int slot, const std::string &message, const char *temp);
 
 }  // namespace brevak_tool

@@ -39,8 +39,8 @@ protected:
 };
 
 // Opens the input; on failure returns null with the reason in `error`.
-// `require_16bit` refuses encodings other than 16-bit PCM unless the spec
-// asks for conversion.
+// Encodings other than 16-bit PCM are refused unless the spec asks for
+// conversion.
 std::unique_ptr<audio_source> open_input(const input_spec &spec, std::string &error);
 
 // What the file is, for `check INPUT`: its rate, channel count and whether

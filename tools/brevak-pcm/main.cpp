@@ -222,7 +222,7 @@ void store32le(uint8_t *p, uint32_t v) {
 bool write_units_csv(const std::string &name, const file_stream &fs, uint64_t header_bytes,
                      uint32_t sample_bytes, uint32_t rate, std::string &error) {
     output_file f;
-    if (!f.open(name, error)) return false;
+    if (!f.open(name, error, 1)) return false;
     std::string text = "unit,offset,bytes,mark_size,mark_time,start_seconds\n";
     for (size_t i = 0; i < fs.units.size(); ++i) {
         const auto &u = fs.units[i];
@@ -262,7 +262,6 @@ int run_encode(const encode_options &o) {
         fail_message("--rate and --channels must be above 0");
         return exit_usage;
     }
-    if (o.input == "-" && o.output == "-" && false) return exit_usage;
 
     module m;
     std::string error;
