@@ -7,6 +7,7 @@ packages=(
   abigail-tools pkg-config
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
   libgtest-dev libgmock-dev libbenchmark-dev sox
+  libsndfile1-dev libsoxr-dev libcli11-dev pkg-config python3
 )
 
 missing=()

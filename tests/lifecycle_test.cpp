@@ -9,6 +9,7 @@
 #include "brevak_pcm.h"
 #include "check/messages.h"
 #include "support/fake_host.h"
+#include "support/session.h"
 
 using brevak::msg;
 using brevak::text;
@@ -211,26 +212,9 @@ TEST(Init, ASecondInitReleasesTheFirstBufferBeforeAllocating) {
     EXPECT_TRUE(host.live.empty());
 }
 
-struct Session : ::testing::Test {
-    fake::Host host;
-    fake::Stream stream;
-    audio_object *a = nullptr;
-
-    void open(uint32_t type = OUTPUT_DVD) {
-        const brevak_settings s = fake::settings(type);
-        a = brevakNew(host.lookup(), &s, nullptr, nullptr, 48000);
-        ASSERT_EQ(brevakInit(a, stream.get()), BREVAK_OK);
-    }
-    void put(size_t n) {
-        const std::vector<uint8_t> pcm = fake::ramp(n);
-        EXPECT_EQ(brevakPutBytes(a, pcm.data(), static_cast<uint32_t>(n)), BREVAK_OK);
-    }
-    void TearDown() override {
-        brevakFree(a);
-        EXPECT_TRUE(host.live.empty());
-        EXPECT_EQ(host.bad_frees, 0);
-        EXPECT_FALSE(stream.misuse);
-    }
+struct Session : fake::SessionTest {
+    void open(uint32_t type = OUTPUT_DVD) { SessionTest::open(fake::settings(type)); }
+    void put(size_t n) { EXPECT_EQ(SessionTest::put(fake::ramp(n)), BREVAK_OK); }
 };
 
 TEST_F(Session, AbandonDropsTheUnfinishedFrame) {

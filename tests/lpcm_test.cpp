@@ -10,6 +10,7 @@
 #include "brevak_pcm.h"
 #include "check/messages.h"
 #include "support/fake_host.h"
+#include "support/session.h"
 
 using brevak::msg;
 using brevak::text;
@@ -20,31 +21,7 @@ namespace {
 
 const Bytes dvd_header = {0x43, 0x50, 0x04, 0x80};
 
-struct Lpcm : ::testing::Test {
-    fake::Host host;
-    fake::Stream stream{16384};
-    audio_object *a = nullptr;
-
-    void open(brevak_settings s, uint32_t rate = 48000) {
-        a = brevakNew(host.lookup(), &s, nullptr, nullptr, rate);
-        ASSERT_NE(a, nullptr);
-        ASSERT_EQ(brevakInit(a, stream.get()), BREVAK_OK);
-        stream.clear_events();
-    }
-    int32_t put(const Bytes &b) {
-        return brevakPutBytes(a, b.data(), static_cast<uint32_t>(b.size()));
-    }
-    void TearDown() override {
-        brevakFree(a);
-        EXPECT_TRUE(host.live.empty());
-        EXPECT_FALSE(stream.misuse);
-        for (const fake::Event &e : stream.events)
-            if (e.kind == fake::Event::mark) {
-                EXPECT_EQ(std::count(e.unit.reserved, e.unit.reserved + 4, 0), 4)
-                    << "no stray bytes reach the host";
-            }
-    }
-};
+using Lpcm = fake::SessionTest;
 
 struct HeaderCase {
     uint32_t mode, emphasis, mute, dynamic_range, rate;

@@ -11,6 +11,7 @@
 #include "brevak_pcm.h"
 #include "check/messages.h"
 #include "support/fake_host.h"
+#include "support/session.h"
 
 using brevak::msg;
 using brevak::text;
@@ -36,21 +37,14 @@ uint32_t le32(const Bytes &b, size_t at) {
 }
 uint32_t le16(const Bytes &b, size_t at) { return static_cast<uint32_t>(b[at] | b[at + 1] << 8); }
 
-struct Wav : ::testing::Test {
-    fake::Host host;
-    fake::Stream stream{1024};
-    audio_object *a = nullptr;
+// Host buffers of 1024 bytes: all that WAV output needs.
+struct Wav : fake::SessionTest {
+    Wav() { stream.size = 1024; }
 
     void open(uint32_t mode, uint32_t rate, uint32_t sample_count) {
         brevak_settings s = fake::settings(OUTPUT_WAV, mode);
         s.sample_count = sample_count;
-        a = brevakNew(host.lookup(), &s, nullptr, nullptr, rate);
-        ASSERT_NE(a, nullptr);
-        ASSERT_EQ(brevakInit(a, stream.get()), BREVAK_OK);
-        stream.clear_events();
-    }
-    int32_t put(const Bytes &b) {
-        return brevakPutBytes(a, b.data(), static_cast<uint32_t>(b.size()));
+        SessionTest::open(s, rate);
     }
     Bytes header(uint32_t mode, uint32_t rate, uint32_t count) {
         open(mode, rate, count);
@@ -64,11 +58,6 @@ struct Wav : ::testing::Test {
         EXPECT_EQ(units[0].time, 0);
         stream.clear_events();
         return units[0].bytes;
-    }
-    void TearDown() override {
-        brevakFree(a);
-        EXPECT_TRUE(host.live.empty());
-        EXPECT_FALSE(stream.misuse);
     }
 };
 
