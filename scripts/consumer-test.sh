@@ -12,7 +12,7 @@ cflags=(-std=c99 -Wall -Wextra -pedantic -Werror)
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build" -DBREVAK_BUILD_TESTS=OFF
 fi
-cmake --build "$build" -j 4 --target brevak_pcm
+cmake --build "$build" -j 4
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -59,4 +59,15 @@ read -r -a pc_cflags <<<"$(pkg-config --cflags brevak-pcm)"
       "$root/tests/consumer/consumer.c" "${pc_cflags[@]}" -ldl || fail "building the dlopen host"
 "$tmp/dlopen_host" "$lib" || fail "the dlopen host"
 
-echo "consumer test: passed (CMake, pkg-config, dlopen)"
+# The installed command-line host loads the installed library by itself:
+# no LD_LIBRARY_PATH, and not the copy in the build tree.
+cli=$prefix/bin/brevak-pcm
+[[ -x "$cli" ]] || fail "bin/brevak-pcm not installed"
+env -u LD_LIBRARY_PATH LD_DEBUG=files "$cli" check >"$tmp/cli.out" 2>"$tmp/cli.log" \
+  || { cat "$tmp/cli.out" "$tmp/cli.log"; fail "bin/brevak-pcm check"; }
+loaded=$(awk '/libbrevak_pcm\.so.*dynamically loaded/ {sub(/^file=/, "", $2); print $2; exit}' \
+         "$tmp/cli.log")
+[[ -n "$loaded" && $(realpath "$loaded") == $(realpath "$lib") ]] \
+  || fail "bin/brevak-pcm loaded '${loaded:-nothing}', not $lib"
+
+echo "consumer test: passed (CMake, pkg-config, dlopen, installed brevak-pcm)"
