@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  abigail-tools pkg-config
+  abigail-tools
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
   libgtest-dev libgmock-dev libbenchmark-dev sox
   libsndfile1-dev libsoxr-dev libcli11-dev pkg-config python3
