@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,22 +39,23 @@ testing::AssertionResult copies_exactly(const swap_kernel &k, const uint8_t *src
                                         const std::vector<uint8_t> &expected,
                                         size_t dst_offset, guarded_area &area) {
     const size_t n = expected.size();
-    const size_t used = guard + dst_offset + n + guard;
-    std::fill_n(area.bytes, used, untouched);
-    k.copy(area.bytes + guard + dst_offset, src, n);
-    const uint8_t *begin = area.bytes;
-    const uint8_t *out = begin + guard + dst_offset;
-    const auto is_untouched = [](uint8_t b) { return b == untouched; };
-    if (!std::all_of(begin, out, is_untouched) ||
-        !std::all_of(out + n, begin + used, is_untouched))
+    const size_t before = guard + dst_offset;
+    // memset and memcmp keep the million cases quick in sanitizer builds.
+    static const std::vector<uint8_t> guard_bytes(guard + max_offset, untouched);
+    std::memset(area.bytes, untouched, before + n + guard);
+    uint8_t *out = area.bytes + before;
+    k.copy(out, src, n);
+    if (std::memcmp(area.bytes, guard_bytes.data(), before) != 0 ||
+        std::memcmp(out + n, guard_bytes.data(), guard) != 0)
         return testing::AssertionFailure() << k.name << ": length " << n << ", dst offset "
                                            << dst_offset << ": a store outside the destination";
-    const auto diff = std::mismatch(out, out + n, expected.begin());
-    if (diff.first != out + n)
+    if (n != 0 && std::memcmp(out, expected.data(), n) != 0) {
+        const auto diff = std::mismatch(out, out + n, expected.begin());
         return testing::AssertionFailure()
                << k.name << ": length " << n << ", dst offset " << dst_offset << ": byte "
                << (diff.first - out) << " is " << int{*diff.first} << ", want "
                << int{*diff.second};
+    }
     return testing::AssertionSuccess();
 }
 

@@ -57,6 +57,7 @@ int32_t wav_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
     uint32_t remaining = n;
     do {
         const uint32_t piece = std::min(remaining, piece_bytes);
+        prefetch_ahead(data, piece, remaining);
         put_bytes(o->writer, piece, data);
         unit_info info{};
         info.size = remaining;  // the call's bytes still to go, this piece included
