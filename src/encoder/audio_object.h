@@ -55,20 +55,6 @@ void emit_last_frame(audio_object *object);
 // WAV: the RIFF header once, then the bytes unchanged in pieces.
 int32_t wav_put_bytes(audio_object *object, const uint8_t *data, uint32_t n);
 
-// Asks for the host's bytes one unit ahead of a small unit about to go out,
-// a few KiB on, within the call's data. Each small unit costs several host
-// calls, which keep the hardware prefetcher behind the stream; large units
-// stream well on their own and skip this.
-// Always inlined: g++ would otherwise split it off, find the part free of
-// side effects and drop its calls.
-__attribute__((always_inline)) inline void prefetch_ahead(const uint8_t *data, uint32_t unit,
-                                                          uint32_t left) {
-    constexpr uint32_t distance = 4096;
-    constexpr uint32_t largest_unit = 2048;
-    if (unit > largest_unit || left < distance + unit) return;
-    for (uint32_t at = 0; at < unit; at += 64) __builtin_prefetch(data + distance + at);
-}
-
 // Reports through the object's own "err_printf".
 void report(const audio_object *object, const char *message);
 

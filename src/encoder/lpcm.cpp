@@ -81,7 +81,6 @@ int32_t lpcm_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
             report(o, text(msg::write_current));
             return BREVAK_FAILED;
         }
-        prefetch_ahead(data, frame_bytes, n);
         emit_frame(o, data);
         data += frame_bytes;
         n -= frame_bytes;

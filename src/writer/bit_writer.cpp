@@ -31,8 +31,8 @@ void detached_close(bit_writer *w) {
 }
 void detached_flush(bit_writer *w) { fail(w); }
 
-// Plain attached configuration.
-void attached_flush(bit_writer *w) {
+// Plain attached configuration. Inlined where audio_end_unit calls it.
+__attribute__((always_inline)) inline void attached_flush(bit_writer *w) {
     out_stream *s = w->stream;
     if (s == nullptr) {  // closed: nothing to hand over to
         fail(w);

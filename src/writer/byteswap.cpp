@@ -41,6 +41,17 @@ void copy_portable(uint8_t *dst, const uint8_t *src, size_t n) {
 
 bool always() { return true; }
 
+// Asks for the source 4 KiB ahead of the block being exchanged: the host
+// calls between two frames leave the hardware prefetcher behind the
+// host's stream, most of all with small frames. One instruction per 64
+// bytes. A prefetch never faults and changes nothing, so running past
+// the source's end is harmless; the address is formed as an integer
+// because it may lie outside any object.
+inline void prefetch_ahead(const uint8_t *src) {
+    constexpr uintptr_t distance = 4096;
+    __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(src) + distance));
+}
+
 #if defined(BREVAK_X86_KERNELS)
 
 // Each 16-byte lane takes its bytes in the order 1 0 3 2 ... 15 14.
@@ -65,6 +76,7 @@ __attribute__((target("ssse3"))) void copy_ssse3(uint8_t *dst, const uint8_t *sr
     const size_t pairs_end = n & ~size_t{1};
     size_t i = 0;
     for (; i + 64 <= pairs_end; i += 64) {
+        prefetch_ahead(src + i);
         swap16_at(dst + i, src + i, order);
         swap16_at(dst + i + 16, src + i + 16, order);
         swap16_at(dst + i + 32, src + i + 32, order);
@@ -80,19 +92,40 @@ __attribute__((target("ssse3"))) void copy_ssse3(uint8_t *dst, const uint8_t *sr
     if (pairs_end != n) dst[pairs_end] = src[pairs_end];
 }
 
+__attribute__((target("avx2"))) inline void swap128_at(uint8_t *dst, const uint8_t *src,
+                                                       __m256i order) {
+    swap32_at(dst, src, order);
+    swap32_at(dst + 32, src + 32, order);
+    swap32_at(dst + 64, src + 64, order);
+    swap32_at(dst + 96, src + 96, order);
+}
+
+// Frames are multiples of 160 bytes: 256-byte steps, then 64-byte steps,
+// then one 64-byte block ending at the last pair.
 __attribute__((target("avx2"))) void copy_avx2(uint8_t *dst, const uint8_t *src, size_t n) {
     const __m256i order = _mm256_setr_epi8(BREVAK_PAIR_ORDER, BREVAK_PAIR_ORDER);
     const size_t pairs_end = n & ~size_t{1};
-    size_t i = 0;
-    for (; i + 128 <= pairs_end; i += 128) {
-        swap32_at(dst + i, src + i, order);
-        swap32_at(dst + i + 32, src + i + 32, order);
-        swap32_at(dst + i + 64, src + i + 64, order);
-        swap32_at(dst + i + 96, src + i + 96, order);
-    }
-    for (; i + 32 <= pairs_end; i += 32) swap32_at(dst + i, src + i, order);
-    if (i == pairs_end) {
+    if (pairs_end >= 64) {
+        size_t i = 0;
+        for (; i + 256 <= pairs_end; i += 256) {
+            prefetch_ahead(src + i);
+            prefetch_ahead(src + i + 64);
+            prefetch_ahead(src + i + 128);
+            prefetch_ahead(src + i + 192);
+            swap128_at(dst + i, src + i, order);
+            swap128_at(dst + i + 128, src + i + 128, order);
+        }
+        for (; i + 64 <= pairs_end; i += 64) {
+            prefetch_ahead(src + i);
+            swap32_at(dst + i, src + i, order);
+            swap32_at(dst + i + 32, src + i + 32, order);
+        }
+        if (i != pairs_end) {
+            swap32_at(dst + pairs_end - 64, src + pairs_end - 64, order);
+            swap32_at(dst + pairs_end - 32, src + pairs_end - 32, order);
+        }
     } else if (pairs_end >= 32) {
+        swap32_at(dst, src, order);
         swap32_at(dst + pairs_end - 32, src + pairs_end - 32, order);
     } else if (pairs_end >= 16) {
         const __m128i order16 = _mm256_castsi256_si128(order);
