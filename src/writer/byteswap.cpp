@@ -41,6 +41,8 @@ void copy_portable(uint8_t *dst, const uint8_t *src, size_t n) {
 
 bool always() { return true; }
 
+#if defined(BREVAK_X86_KERNELS)
+
 // Asks for the source 4 KiB ahead of the block being exchanged: the host
 // calls between two frames leave the hardware prefetcher behind the
 // host's stream, most of all with small frames. One instruction per 64
@@ -51,8 +53,6 @@ inline void prefetch_ahead(const uint8_t *src) {
     constexpr uintptr_t distance = 4096;
     __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(src) + distance));
 }
-
-#if defined(BREVAK_X86_KERNELS)
 
 // Each 16-byte lane takes its bytes in the order 1 0 3 2 ... 15 14.
 #define BREVAK_PAIR_ORDER 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14
