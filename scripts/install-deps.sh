@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   abigail-tools
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
-  libgtest-dev libgmock-dev libbenchmark-dev sox
+  libgtest-dev libgmock-dev libbenchmark-dev sox valgrind
   libsndfile1-dev libsoxr-dev libcli11-dev pkg-config python3
 )
 

@@ -28,18 +28,23 @@ void send_header(audio_object *o) {
     o->header_written = 1;
 }
 
-// Sends one whole frame, exchanged on its way into the host's buffer.
-void emit_frame(audio_object *o, const uint8_t *frame) {
-    const auto size = static_cast<uint32_t>(o->frame_bytes);
-    put_bytes_swapped(o->writer, size, frame);
+// Ends the frame just put: its mark, then the count.
+__attribute__((always_inline)) inline void end_frame(audio_object *o) {
     unit_info info{};
-    info.size = size;
+    info.size = static_cast<uint32_t>(o->frame_bytes);
     // Unsigned product: a stream long enough to wrap stays defined.
     info.time = static_cast<int64_t>(static_cast<uint64_t>(o->frame_count) *
                                      static_cast<uint64_t>(o->frame_ticks));
     writer_end_unit(o->writer, &info);
     ++o->frame_count;
     o->pending_bytes = 0;
+}
+
+// Sends one whole frame, exchanged on its way into the host's buffer.
+// Inlined into the frame loop, where its call would be a real share.
+__attribute__((always_inline)) inline void emit_frame(audio_object *o, const uint8_t *frame) {
+    put_bytes_swapped(o->writer, static_cast<uint32_t>(o->frame_bytes), frame);
+    end_frame(o);
 }
 
 }  // namespace
@@ -55,11 +60,19 @@ int32_t lpcm_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
         }
         const uint32_t room = frame_bytes - static_cast<uint32_t>(o->pending_bytes);
         const uint32_t take = std::min(room, n);
-        if (take != 0) std::memcpy(o->sample_buffer + o->pending_bytes, data, take);
-        if (n >= room)
-            emit_frame(o, o->sample_buffer);
-        else
-            o->pending_bytes += static_cast<int32_t>(take);
+        if (n >= room && (o->pending_bytes & 1) == 0) {
+            // No pair straddles the two parts: the rest of the frame goes
+            // from the host's data straight out, not through sample_buffer.
+            put_bytes_swapped2(o->writer, static_cast<uint32_t>(o->pending_bytes),
+                               o->sample_buffer, room, data);
+            end_frame(o);
+        } else {
+            if (take != 0) std::memcpy(o->sample_buffer + o->pending_bytes, data, take);
+            if (n >= room)
+                emit_frame(o, o->sample_buffer);
+            else
+                o->pending_bytes += static_cast<int32_t>(take);
+        }
         data += take;
         n -= take;
     }

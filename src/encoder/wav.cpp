@@ -13,6 +13,18 @@ constexpr uint32_t piece_bytes = 1024;
 // Readers take an all-ones size as "length unknown, read to the end".
 constexpr uint32_t unknown_size = 0xFFFFFFFFu;
 
+// Asks for the host's bytes 4 KiB ahead of a piece, within the call's
+// data. The host calls between pieces, and memcpy's habit of loading a
+// block's end first, keep the hardware prefetcher behind the stream.
+// Always inlined: g++ would otherwise split it off, find the part free of
+// side effects and drop its calls.
+__attribute__((always_inline)) inline void prefetch_ahead(const uint8_t *data, uint32_t piece,
+                                                          uint32_t left) {
+    constexpr uint32_t distance = 4096;
+    if (left < distance + piece) return;
+    for (uint32_t at = 0; at < piece; at += 64) __builtin_prefetch(data + distance + at);
+}
+
 void store16(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -57,6 +69,7 @@ int32_t wav_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
     uint32_t remaining = n;
     do {
         const uint32_t piece = std::min(remaining, piece_bytes);
+        prefetch_ahead(data, piece, remaining);
         put_bytes(o->writer, piece, data);
         unit_info info{};
         info.size = remaining;  // the call's bytes still to go, this piece included

@@ -31,8 +31,8 @@ void detached_close(bit_writer *w) {
 }
 void detached_flush(bit_writer *w) { fail(w); }
 
-// Plain attached configuration.
-void attached_flush(bit_writer *w) {
+// Plain attached configuration. Inlined where audio_end_unit calls it.
+__attribute__((always_inline)) inline void attached_flush(bit_writer *w) {
     out_stream *s = w->stream;
     if (s == nullptr) {  // closed: nothing to hand over to
         fail(w);
@@ -79,7 +79,11 @@ void audio_put_code(bit_writer *w, uint32_t code, void *info) {
 
 void audio_end_unit(bit_writer *w, unit_info *info) {
     align(w);
-    writer_flush(w);
+    // The slot's usual content called directly, so that it is inlined.
+    if (w->flush == attached_flush)
+        attached_flush(w);
+    else
+        writer_flush(w);
     mark(w, MARK_UNIT_END, info, unit_info_size);
 }
 
@@ -176,13 +180,31 @@ void put_bytes(bit_writer *w, uint32_t n, const void *data) {
     w->fill += static_cast<int32_t>(n);
 }
 
-void put_bytes_swapped(bit_writer *w, uint32_t n, const void *data) {
+void put_bytes_swapped_flushing(bit_writer *w, uint32_t n, const void *data) {
     if (ensure_room(w, n) != 0) return;
     if (n > w->capacity) {
         fail(w);
         return;
     }
     copy_swapped16(w->buffer + w->fill, static_cast<const uint8_t *>(data), n);
+    w->fill += static_cast<int32_t>(n);
+}
+
+void put_bytes_swapped2(bit_writer *w, uint32_t n1, const void *first, uint32_t n2,
+                        const void *second) {
+    const uint32_t n = n1 + n2;
+    if (n < n1) {  // no unit is that long: refuse rather than wrap
+        fail(w);
+        return;
+    }
+    if (ensure_room(w, n) != 0) return;
+    if (n > w->capacity) {
+        fail(w);
+        return;
+    }
+    uint8_t *out = w->buffer + w->fill;
+    copy_swapped16(out, static_cast<const uint8_t *>(first), n1);
+    copy_swapped16(out + n1, static_cast<const uint8_t *>(second), n2);
     w->fill += static_cast<int32_t>(n);
 }
 
@@ -225,10 +247,6 @@ void emit_byte(bit_writer *w) {
         }
     }
     w->bits_free = 8;
-}
-
-void align(bit_writer *w) {
-    if (w->bits_free != 8) put_bits(w, 0, w->bits_free);
 }
 
 }  // namespace brevak

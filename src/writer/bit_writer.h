@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "brevak_pcm.h"
+#include "writer/byteswap.h"
 
 namespace brevak {
 
@@ -37,12 +38,21 @@ uint32_t ensure_room(bit_writer *w, uint32_t n);
 
 void put_bytes(bit_writer *w, uint32_t n, const void *data);
 // As put_bytes, with the two bytes of every pair exchanged (n even).
-void put_bytes_swapped(bit_writer *w, uint32_t n, const void *data);
+inline void put_bytes_swapped(bit_writer *w, uint32_t n, const void *data);
+// put_bytes_swapped when the bytes may not go straight in: a flush first,
+// or a refusal.
+void put_bytes_swapped_flushing(bit_writer *w, uint32_t n, const void *data);
+// As put_bytes_swapped of the n1 bytes at first followed by the n2 bytes
+// at second, without joining them first (n1 even).
+void put_bytes_swapped2(bit_writer *w, uint32_t n1, const void *first, uint32_t n2,
+                        const void *second);
 void put_word32(bit_writer *w, uint32_t value);
 void put_bits(bit_writer *w, uint32_t value, int32_t n);
 void put_one_bit(bit_writer *w, uint32_t bit);
 void emit_byte(bit_writer *w);
-void align(bit_writer *w);
+inline void align(bit_writer *w) {
+    if (w->bits_free != 8) put_bits(w, 0, w->bits_free);
+}
 
 // Slot dispatch. A writer that was never configured (all zero) behaves
 // as a detached one instead of calling through a null slot.
@@ -50,5 +60,17 @@ void writer_flush(bit_writer *w);
 void writer_end_unit(bit_writer *w, unit_info *info);
 void writer_close(bit_writer *w);
 void writer_put_code(bit_writer *w, uint32_t code, void *info);
+
+// Inline for the encoder's frame loop: when the bytes fit before the
+// buffer's end, ensure_room would only have said yes.
+inline void put_bytes_swapped(bit_writer *w, uint32_t n, const void *data) {
+    if (w->error == 0 && w->buffer != nullptr &&
+        static_cast<uint64_t>(static_cast<uint32_t>(w->fill)) + n < w->capacity) {
+        copy_swapped16(w->buffer + w->fill, static_cast<const uint8_t *>(data), n);
+        w->fill += static_cast<int32_t>(n);
+        return;
+    }
+    put_bytes_swapped_flushing(w, n, data);
+}
 
 }  // namespace brevak

@@ -1,0 +1,137 @@
+// The frame path's shortcuts (a whole frame exchanged straight into the
+// host's buffer; a spanning frame completed from the host's data without
+// passing through sample_buffer) must leave the host's view untouched:
+// however the same bytes are split into calls, the host sees the same
+// calls, bytes and marks, and the bytes are the input with pairs exchanged.
+#include <gtest/gtest.h>
+
+#include <brevak_pcm.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records every call the module makes, with the bytes of each write.
+struct recording_stream {
+    out_stream base{};
+    std::vector<uint8_t> buffer;
+    std::vector<std::string> events;
+    std::vector<uint8_t> written;
+
+    explicit recording_stream(uint32_t size) : buffer(size) {
+        base.get_buffer = [](out_stream *s, uint32_t n) {
+            auto *r = self(s);
+            r->events.push_back("get_buffer " + std::to_string(n));
+            return r->buffer.data();
+        };
+        base.write = [](out_stream *s, int32_t count) {
+            auto *r = self(s);
+            r->events.push_back("write " + std::to_string(count));
+            r->written.insert(r->written.end(), r->buffer.begin(), r->buffer.begin() + count);
+            return count;
+        };
+        base.buffer_size = [](out_stream *s) {
+            self(s)->events.push_back("buffer_size");
+            return static_cast<uint32_t>(self(s)->buffer.size());
+        };
+        base.mark = [](out_stream *s, int32_t position, uint32_t code, void *info,
+                       uint8_t info_size) {
+            const auto *u = static_cast<const unit_info *>(info);
+            self(s)->events.push_back("mark " + std::to_string(position) + " " +
+                                      std::to_string(code) + " " + std::to_string(info_size) +
+                                      " " + std::to_string(u->size) + " " +
+                                      std::to_string(u->time));
+        };
+    }
+    static recording_stream *self(out_stream *s) { return reinterpret_cast<recording_stream *>(s); }
+};
+static_assert(offsetof(recording_stream, base) == 0);
+
+struct geometry {
+    const char *name;
+    uint32_t output_type;
+    uint32_t channel_mode;
+    uint32_t sample_rate;
+    uint32_t frame_bytes;
+};
+
+// Sends pcm in calls of the given sizes, then finishes; the host's record.
+recording_stream encode(const geometry &g, const std::vector<uint8_t> &pcm,
+                        const std::vector<uint32_t> &calls) {
+    brevak_settings settings;
+    brevakDefaults(&settings);
+    settings.output_type = g.output_type;
+    settings.channel_mode = g.channel_mode;
+    recording_stream stream(g.frame_bytes + 100);
+    audio_object *a = brevakNew(nullptr, &settings, nullptr, nullptr, g.sample_rate);
+    EXPECT_NE(a, nullptr);
+    if (a == nullptr) return stream;
+    EXPECT_EQ(brevakInit(a, &stream.base), BREVAK_OK);
+    size_t at = 0;
+    for (uint32_t n : calls) {
+        EXPECT_EQ(brevakPutBytes(a, pcm.data() + at, n), BREVAK_OK);
+        at += n;
+    }
+    EXPECT_EQ(at, pcm.size());
+    EXPECT_EQ(brevakDone(a, 0), BREVAK_OK);
+    brevakFree(a);
+    return stream;
+}
+
+std::vector<uint32_t> random_split(size_t total, uint32_t largest, bool even_only,
+                                   std::mt19937 &rng) {
+    std::vector<uint32_t> calls;
+    while (total != 0) {
+        auto n = static_cast<uint32_t>(rng() % (largest + 1));
+        if (even_only) n &= ~1u;
+        if (n > total) n = static_cast<uint32_t>(total);
+        calls.push_back(n);
+        total -= n;
+    }
+    return calls;
+}
+
+class FramePath : public testing::TestWithParam<geometry> {};
+
+TEST_P(FramePath, EverySplitGivesTheHostTheSameCallsBytesAndMarks) {
+    const geometry g = GetParam();
+    std::mt19937 rng(5);
+    // Whole frames plus a partial one, so that the last frame is padded.
+    std::vector<uint8_t> pcm(g.frame_bytes * 7 + 38);
+    for (auto &b : pcm) b = static_cast<uint8_t>(rng());
+
+    const recording_stream whole = encode(g, pcm, {static_cast<uint32_t>(pcm.size())});
+    // The header, then the frames: every pair exchanged, the end padded.
+    std::vector<uint8_t> want(whole.written.begin(), whole.written.begin() + 4);
+    for (size_t i = 0; i < pcm.size(); i += 2) {
+        want.push_back(pcm[i + 1]);
+        want.push_back(pcm[i]);
+    }
+    want.resize(4 + g.frame_bytes * 8, 0);
+    EXPECT_EQ(whole.written, want);
+
+    for (int round = 0; round < 40; ++round) {
+        // Odd call sizes leave an odd number of bytes pending; even ones
+        // take the path that completes a frame from the host's data.
+        const bool even_only = round % 2 == 0;
+        const uint32_t largest = round < 20 ? g.frame_bytes / 3 : 3 * g.frame_bytes;
+        const auto calls = random_split(pcm.size(), largest, even_only, rng);
+        const recording_stream split = encode(g, pcm, calls);
+        ASSERT_EQ(split.events, whole.events) << "round " << round;
+        ASSERT_EQ(split.written, whole.written) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, FramePath,
+                         testing::Values(geometry{"dvd_48k_mono", OUTPUT_DVD, 0, 48000, 160},
+                                         geometry{"dvd_48k_stereo", OUTPUT_DVD, 1, 48000, 320},
+                                         geometry{"bdav_192k_6ch", OUTPUT_BDAV, 5, 192000,
+                                                  11520}),
+                         [](const testing::TestParamInfo<geometry> &p) {
+                             return std::string(p.param.name);
+                         });
+
+}  // namespace
