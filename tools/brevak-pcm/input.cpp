@@ -181,13 +181,13 @@ private:
     uint64_t read_ = 0;
 };
 
-std::unique_ptr<audio_source> open_raw(const input_spec &spec, std::string &error) {
+std::unique_ptr<audio_source> open_raw(const input_request &request, std::string &error) {
     int fd = STDIN_FILENO;
     bool owns = false;
-    if (spec.name != "-") {
-        fd = ::open(spec.name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (request.name != "-") {
+        fd = ::open(request.name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            error = spec.name + ": cannot open: " + std::strerror(errno);
+            error = request.name + ": cannot open: " + std::strerror(errno);
             return nullptr;
         }
         owns = true;
@@ -196,19 +196,19 @@ std::unique_ptr<audio_source> open_raw(const input_spec &spec, std::string &erro
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         total = static_cast<uint64_t>(st.st_size);
-        const uint64_t block = uint64_t{2} * spec.raw_channels;
+        const uint64_t block = uint64_t{2} * request.raw_channels;
         if (*total == 0 || *total % block != 0) {
-            error = display(spec.name) +
+            error = display(request.name) +
                     (*total == 0 ? std::string(": the file is empty")
                                  : ": ends mid-sample: " + std::to_string(*total) +
                                        " bytes is not a whole number of " +
-                                       std::to_string(spec.raw_channels) +
+                                       std::to_string(request.raw_channels) +
                                        "-channel 16-bit sample frames");
             if (owns) ::close(fd);
             return nullptr;
         }
     }
-    return std::make_unique<raw_source>(fd, owns, spec.name, spec.raw_rate, spec.raw_channels,
+    return std::make_unique<raw_source>(fd, owns, request.name, request.raw_rate, request.raw_channels,
                                          total);
 }
 
@@ -308,19 +308,19 @@ uint64_t resampled_length(uint64_t frames, uint32_t in_rate, uint32_t out_rate) 
     return (frames * out_rate + in_rate / 2) / in_rate;
 }
 
-std::unique_ptr<audio_source> open_input(const input_spec &spec, std::string &error) {
-    if (spec.raw) return open_raw(spec, error);
+std::unique_ptr<audio_source> open_input(const input_request &request, std::string &error) {
+    if (request.raw) return open_raw(request, error);
     SF_INFO info;
-    SNDFILE *f = open_sndfile(spec.name, info, error);
+    SNDFILE *f = open_sndfile(request.name, info, error);
     if (f == nullptr) return nullptr;
-    auto source = std::make_unique<sndfile_source>(f, info, spec.name);
-    if (auto problem = data_chunk_problem(f, spec.name)) {
+    auto source = std::make_unique<sndfile_source>(f, info, request.name);
+    if (auto problem = data_chunk_problem(f, request.name)) {
         error = *problem;
         return nullptr;
     }
     if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
-        if (!spec.convert) {
-            error = display(spec.name) + ": " + encoding_name(info.format) +
+        if (!request.convert) {
+            error = display(request.name) + ": " + encoding_name(info.format) +
                     " audio; 16-bit PCM is required (--convert converts it)";
             return nullptr;
         }
@@ -330,16 +330,16 @@ std::unique_ptr<audio_source> open_input(const input_spec &spec, std::string &er
     return source;
 }
 
-bool probe_input(const input_spec &spec, input_facts &facts, std::string &error) {
-    if (spec.raw) {
-        facts.rate = spec.raw_rate;
-        facts.channels = spec.raw_channels;
+bool probe_input(const input_request &request, input_facts &facts, std::string &error) {
+    if (request.raw) {
+        facts.rate = request.raw_rate;
+        facts.channels = request.raw_channels;
         facts.pcm16 = true;
         facts.encoding = "Signed 16 bit PCM";
         return true;
     }
     SF_INFO info;
-    SNDFILE *f = open_sndfile(spec.name, info, error);
+    SNDFILE *f = open_sndfile(request.name, info, error);
     if (f == nullptr) return false;
     facts.rate = static_cast<uint32_t>(info.samplerate);
     facts.channels = static_cast<uint32_t>(info.channels);

@@ -11,7 +11,7 @@
 
 namespace brevak_tool {
 
-struct input_spec {
+struct input_request {
     std::string name;  // a path, or "-" for standard input
     bool raw = false;
     uint32_t raw_rate = 0;
@@ -39,9 +39,9 @@ protected:
 };
 
 // Opens the input; on failure returns null with the reason in `error`.
-// Encodings other than 16-bit PCM are refused unless the spec asks for
+// Encodings other than 16-bit PCM are refused unless the request asks for
 // conversion.
-std::unique_ptr<audio_source> open_input(const input_spec &spec, std::string &error);
+std::unique_ptr<audio_source> open_input(const input_request &request, std::string &error);
 
 // What the file is, for `check INPUT`: its rate, channel count and whether
 // it holds 16-bit PCM.
@@ -51,7 +51,7 @@ struct input_facts {
     bool pcm16 = false;
     std::string encoding;  // e.g. "24-bit PCM"
 };
-bool probe_input(const input_spec &spec, input_facts &facts, std::string &error);
+bool probe_input(const input_request &request, input_facts &facts, std::string &error);
 
 // Wraps `inner` in a high-quality libsoxr conversion to `rate`. When the
 // input length is known the output has exactly round(length * out / in)

@@ -271,13 +271,13 @@ int run_encode(const encode_options &o) {
     }
     install_signal_handlers();
 
-    input_spec spec;
-    spec.name = o.input;
-    spec.raw = o.raw;
-    spec.raw_rate = o.raw_rate.value_or(0);
-    spec.raw_channels = o.raw_channels.value_or(0);
-    spec.convert = o.convert;
-    auto source = open_input(spec, error);
+    input_request request;
+    request.name = o.input;
+    request.raw = o.raw;
+    request.raw_rate = o.raw_rate.value_or(0);
+    request.raw_channels = o.raw_channels.value_or(0);
+    request.convert = o.convert;
+    auto source = open_input(request, error);
     if (!source) {
         fail_message(error);
         return exit_failure;
@@ -439,10 +439,10 @@ int run_check(const check_options &o) {
     uint32_t channels = o.channels.value_or(2);
     std::vector<std::string> own;
     if (!o.input.empty()) {
-        input_spec spec;
-        spec.name = o.input;
+        input_request request;
+        request.name = o.input;
         input_facts facts;
-        if (!probe_input(spec, facts, error)) {
+        if (!probe_input(request, facts, error)) {
             fail_message(error);
             return exit_failure;
         }
