@@ -54,8 +54,12 @@ struct geometry {
     int64_t frame_ticks;
 };
 
+uint32_t sample_bytes_of(uint32_t channel_mode) {
+    return channel_mode == 5 ? 12 : (channel_mode == 1 || channel_mode == 9) ? 4 : 2;
+}
+
 geometry model_geometry(const brevak_settings &s, uint32_t rate) {
-    const uint32_t sample_bytes = s.channel_mode == 5 ? 12 : s.channel_mode % 8 == 1 ? 4 : 2;
+    const uint32_t sample_bytes = sample_bytes_of(s.channel_mode);
     uint32_t per_frame = 0;
     int64_t ticks = 45000;
     if (s.output_type == OUTPUT_DVD) {
@@ -65,10 +69,6 @@ geometry model_geometry(const brevak_settings &s, uint32_t rate) {
     }
     if (per_frame != 0) ticks = static_cast<int64_t>(per_frame) * 1125 / 2;
     return {per_frame * sample_bytes, ticks};
-}
-
-uint32_t sample_bytes_of(uint32_t channel_mode) {
-    return channel_mode == 5 ? 12 : (channel_mode == 1 || channel_mode == 9) ? 4 : 2;
 }
 
 bool settings_valid(const brevak_settings &s, uint32_t rate) {
