@@ -1,0 +1,646 @@
+// Fuzzes a whole session with the module through a recording host: settings,
+// the host's buffer size, one planned fault (short or long write, null
+// get_buffer, null "malloc"), a sequence of brevakPutBytes calls, then
+// brevakDone and brevakFree. Checks the output against a model written here,
+// split invariance (a second session with one call), and after a fault that
+// nothing usable follows, brevakDone fails and every block is released.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "brevak_pcm.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using fuzz::check_failed;
+using fuzz::host_err_printf;
+using fuzz::host_reports;
+
+const std::string p002 = "P002:Could not write previous PCM buffer to audio file";
+const std::string p003 = "P003:Could not write current PCM buffer to audio file";
+
+// ---------------------------------------------------------------- the plan
+
+enum class fault { none, short_write, long_write, null_buffer, null_malloc };
+
+struct plan {
+    brevak_settings settings{};
+    uint32_t rate = 48000;
+    bool host_reporter = false;
+    uint32_t buffer_size = 0;
+    fault kind = fault::none;
+    int fault_at = -1;  // index of the write, get_buffer or malloc call
+    bool abandon = false;
+    bool put_before_init = false;
+    bool done_before_init = false;
+    bool init_twice = false;
+    bool calls_after_done = false;
+    bool null_arguments = false;
+    std::vector<std::vector<uint8_t>> calls;
+    std::vector<bool> null_data;  // per call of 0 bytes: pass a null pointer
+};
+
+struct geometry {
+    uint32_t frame_bytes;
+    int64_t frame_ticks;
+};
+
+uint32_t sample_bytes_of(uint32_t channel_mode) {
+    return channel_mode == 5 ? 12 : (channel_mode == 1 || channel_mode == 9) ? 4 : 2;
+}
+
+geometry model_geometry(const brevak_settings &s, uint32_t rate) {
+    const uint32_t sample_bytes = sample_bytes_of(s.channel_mode);
+    uint32_t per_frame = 0;
+    int64_t ticks = 45000;
+    if (s.output_type == OUTPUT_DVD) {
+        per_frame = rate == 48000 ? 80 : 160;
+    } else if (s.output_type == OUTPUT_BDAV) {
+        per_frame = rate == 48000 ? 240 : rate == 96000 ? 480 : 960;
+    }
+    if (per_frame != 0) ticks = static_cast<int64_t>(per_frame) * 1125 / 2;
+    return {per_frame * sample_bytes, ticks};
+}
+
+bool settings_valid(const brevak_settings &s, uint32_t rate) {
+    const uint32_t cm = s.channel_mode;
+    return (rate == 48000 || rate == 96000 || rate == 192000) &&
+           (cm == 0 || cm == 1 || cm == 5 || cm == 9) && s.mute <= 1 && s.quantization == 0 &&
+           s.emphasis <= 1 && !(s.emphasis == 1 && rate != 48000) && s.output_type <= 2;
+}
+
+std::vector<uint8_t> synthetic(uint32_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    uint32_t x = seed | 1u;
+    for (auto &b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+plan read_plan(FuzzedDataProvider &in) {
+    plan p;
+    brevak_settings &s = p.settings;
+    if (in.ConsumeIntegralInRange<int>(0, 15) != 0) {  // mostly valid settings
+        static constexpr uint32_t modes[] = {0, 1, 5, 9};
+        static constexpr uint32_t rates[] = {48000, 96000, 192000};
+        s.channel_mode = modes[in.ConsumeIntegralInRange<int>(0, 3)];
+        s.output_type = in.ConsumeIntegralInRange<uint32_t>(0, 2);
+        p.rate = rates[in.ConsumeIntegralInRange<int>(0, 2)];
+        s.emphasis = p.rate == 48000 ? in.ConsumeIntegralInRange<uint32_t>(0, 1) : 0;
+        s.mute = in.ConsumeIntegralInRange<uint32_t>(0, 1);
+        s.dynamic_range = in.ConsumeIntegral<uint32_t>();
+        s.reserved = in.ConsumeIntegral<uint32_t>();
+        switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: s.sample_count = 0; break;
+        case 1: s.sample_count = 0xFFFFFFFFu; break;
+        case 2: s.sample_count = in.ConsumeIntegralInRange<uint32_t>(0, 100000); break;
+        default: s.sample_count = in.ConsumeIntegral<uint32_t>(); break;
+        }
+    } else {
+        s.channel_mode = in.ConsumeIntegral<uint32_t>();
+        s.reserved = in.ConsumeIntegral<uint32_t>();
+        s.emphasis = in.ConsumeIntegral<uint32_t>();
+        s.mute = in.ConsumeIntegral<uint32_t>();
+        s.quantization = in.ConsumeIntegral<uint32_t>();
+        s.dynamic_range = in.ConsumeIntegral<uint32_t>();
+        s.output_type = in.ConsumeIntegral<uint32_t>();
+        s.sample_count = in.ConsumeIntegral<uint32_t>();
+        p.rate = in.ConsumeIntegral<uint32_t>();
+    }
+    p.host_reporter = in.ConsumeBool();
+
+    // The largest unit this output sends: one frame, or a WAV piece.
+    const uint32_t unit = s.output_type == OUTPUT_WAV ? 1024 : model_geometry(s, p.rate).frame_bytes;
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    case 0: p.buffer_size = 0; break;
+    case 1: p.buffer_size = unit - 1; break;
+    case 2: p.buffer_size = unit; break;
+    case 3: p.buffer_size = unit + 1; break;
+    case 4: p.buffer_size = in.ConsumeIntegralInRange<uint32_t>(0, 64); break;
+    case 5: p.buffer_size = in.ConsumeIntegralInRange<uint32_t>(0, 20000); break;
+    default: p.buffer_size = 16384; break;
+    }
+
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    case 4: p.kind = fault::short_write; break;
+    case 5: p.kind = fault::long_write; break;
+    case 6: p.kind = fault::null_buffer; break;
+    case 7: p.kind = fault::null_malloc; break;
+    default: p.kind = fault::none; break;
+    }
+    p.fault_at = p.kind == fault::null_malloc ? in.ConsumeIntegralInRange<int>(0, 2)
+                                              : in.ConsumeIntegralInRange<int>(0, 300);
+
+    const auto flags = in.ConsumeIntegral<uint8_t>();
+    p.abandon = (flags & 1) != 0;
+    p.put_before_init = (flags & 0x12) == 0x12;
+    p.done_before_init = (flags & 0x24) == 0x24;
+    p.init_twice = (flags & 0x48) == 0x48;
+    p.calls_after_done = (flags & 0x80) != 0;
+    p.null_arguments = (flags & 0x06) == 0x06;
+
+    size_t total = 0;
+    while (in.remaining_bytes() != 0 && p.calls.size() < 64 && total < 200000) {
+        const auto kind = in.ConsumeIntegral<uint8_t>();
+        std::vector<uint8_t> bytes;
+        switch (kind % 4) {
+        case 0: break;  // an empty call
+        case 1: bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 2048)); break;
+        case 2: {
+            const auto n = in.ConsumeIntegralInRange<uint32_t>(1, 40000);
+            bytes = synthetic(n, in.ConsumeIntegral<uint32_t>());
+            break;
+        }
+        default: {  // around a multiple of the unit
+            const auto k = in.ConsumeIntegralInRange<uint32_t>(0, 3);
+            const auto d = in.ConsumeIntegralInRange<int>(-3, 3);
+            const int64_t n = std::max<int64_t>(0, int64_t{k} * unit + d);
+            bytes = synthetic(static_cast<uint32_t>(n), in.ConsumeIntegral<uint32_t>());
+            break;
+        }
+        }
+        total += bytes.size();
+        p.null_data.push_back(bytes.empty() && (kind & 4) != 0);
+        p.calls.push_back(std::move(bytes));
+    }
+    return p;
+}
+
+// -------------------------------------------------------------- the host
+
+struct unit {
+    std::vector<uint8_t> bytes;
+    uint32_t size = 0;
+    int64_t time = 0;
+    bool faulted = false;  // a write of this unit was answered wrongly
+    bool operator==(const unit &o) const {
+        return bytes == o.bytes && size == o.size && time == o.time && faulted == o.faulted;
+    }
+};
+
+struct heap_state {
+    std::set<void *> live;
+    int calls = 0;
+    int fail_at = -1;
+    int failed_call = -1;
+} heap;
+
+void *host_malloc(uint64_t size) {
+    const int index = heap.calls++;
+    if (index == heap.fail_at) {
+        heap.failed_call = index;
+        return nullptr;
+    }
+    CHECK(size <= (1u << 20));  // the module never needs more than an object or a frame
+    void *p = std::malloc(static_cast<size_t>(size));  // exactly the size asked
+    CHECK(p != nullptr);
+    heap.live.insert(p);
+    return p;
+}
+
+void host_free(void *p) {
+    if (p == nullptr) return;
+    CHECK(heap.live.erase(p) == 1);  // only our own blocks, each once
+    std::free(p);
+}
+
+// Looked up and kept, never called.
+void never_printf(const char *, ...) { check_failed("wrn/inf_printf called", __FILE__, __LINE__); }
+void never_prg_printf(void *, const char *, ...) {
+    check_failed("prg_printf called", __FILE__, __LINE__);
+}
+
+bool lookup_answers_reporter = false;
+
+brevak_function host_lookup(const char *name) {
+    const std::string n = name;
+    if (n == "malloc") return reinterpret_cast<brevak_function>(host_malloc);
+    if (n == "free") return reinterpret_cast<brevak_function>(host_free);
+    if (n == "err_printf")
+        return lookup_answers_reporter ? reinterpret_cast<brevak_function>(host_err_printf)
+                                       : nullptr;
+    if (n == "prg_printf") return reinterpret_cast<brevak_function>(never_prg_printf);
+    if (n == "wrn_printf" || n == "inf_printf")
+        return reinterpret_cast<brevak_function>(never_printf);
+    check_failed("unknown callback name", __FILE__, __LINE__);
+}
+
+struct recording_stream {
+    out_stream s{};
+    bool open = false;  // between brevakInit and the end of brevakDone
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> lent;  // exactly `size` bytes, or none
+    uint32_t lent_size = 0;
+    fault kind = fault::none;
+    int fault_at = -1;
+    int writes = 0;
+    int get_buffers = 0;
+    bool fault_fired = false;
+    uint64_t bytes_taken = 0;  // bytes of successful, nonempty writes
+    std::vector<uint8_t> unit_bytes;
+    bool unit_faulted = false;
+    std::vector<unit> units;
+} *stream_now = nullptr;
+
+uint8_t *host_get_buffer(out_stream *s, uint32_t size) {
+    recording_stream &r = *stream_now;
+    CHECK(s == &r.s && r.open);
+    CHECK(size == r.size);
+    const int index = r.get_buffers++;
+    r.lent.reset();  // a forgotten buffer must not be touched again
+    if (r.kind == fault::null_buffer && index == r.fault_at) {
+        r.fault_fired = true;
+        r.lent_size = 0;
+        return nullptr;
+    }
+    r.lent.reset(new uint8_t[size]);
+    r.lent_size = size;
+    return r.lent.get();
+}
+
+int32_t host_write(out_stream *s, int32_t count) {
+    recording_stream &r = *stream_now;
+    CHECK(s == &r.s && r.open);
+    CHECK(count >= 0);
+    CHECK(count == 0 || r.lent != nullptr);
+    CHECK(static_cast<uint32_t>(count) <= r.lent_size);
+    const int index = r.writes++;
+    int32_t answer = count;
+    if ((r.kind == fault::short_write || r.kind == fault::long_write) && index == r.fault_at) {
+        r.fault_fired = true;
+        r.unit_faulted = true;
+        answer = r.kind == fault::short_write ? count - 1 : count + 1;
+    }
+    if (count != 0) {
+        r.unit_bytes.insert(r.unit_bytes.end(), r.lent.get(), r.lent.get() + count);
+        if (answer == count) r.bytes_taken += static_cast<uint32_t>(count);
+    }
+    r.lent.reset();  // handed back: the writer never touches it again
+    r.lent_size = 0;
+    return answer;
+}
+
+uint32_t host_buffer_size(out_stream *s) {
+    CHECK(s == &stream_now->s && stream_now->open);
+    return stream_now->size;
+}
+
+void host_mark(out_stream *s, int32_t position, uint32_t code, void *info, uint8_t info_size) {
+    recording_stream &r = *stream_now;
+    CHECK(s == &r.s && r.open);
+    CHECK(code == MARK_UNIT_END && info_size == 16 && info != nullptr);
+    CHECK(position == 0);  // the unit was handed over before its mark
+    const auto *u = static_cast<const unit_info *>(info);
+    CHECK(u->reserved[0] == 0 && u->reserved[1] == 0 && u->reserved[2] == 0 &&
+          u->reserved[3] == 0);
+    unit got;
+    got.bytes = std::move(r.unit_bytes);
+    got.size = u->size;
+    got.time = u->time;
+    got.faulted = r.unit_faulted;
+    r.units.push_back(std::move(got));
+    r.unit_bytes.clear();
+    r.unit_faulted = false;
+}
+
+// ------------------------------------------------------------- the model
+
+void store32(std::vector<uint8_t> &v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + static_cast<size_t>(i)] = static_cast<uint8_t>(x >> (8 * i));
+}
+void store16(std::vector<uint8_t> &v, size_t at, uint32_t x) {
+    v[at] = static_cast<uint8_t>(x);
+    v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+
+std::vector<unit> model_output(const plan &p) {
+    const brevak_settings &s = p.settings;
+    std::vector<unit> out;
+    if (s.output_type == OUTPUT_WAV) {
+        const uint32_t block = sample_bytes_of(s.channel_mode);
+        const uint64_t data = uint64_t{s.sample_count} * block;
+        const uint32_t data32 = data + 36 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(data);
+        const uint32_t riff32 =
+            data + 36 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(data + 36);
+        unit header;
+        header.bytes.assign(44, 0);
+        std::memcpy(header.bytes.data(), "RIFF", 4);
+        store32(header.bytes, 4, riff32);
+        std::memcpy(header.bytes.data() + 8, "WAVEfmt ", 8);
+        store32(header.bytes, 16, 16);
+        store16(header.bytes, 20, 1);
+        store16(header.bytes, 22, block / 2);
+        store32(header.bytes, 24, p.rate);
+        store32(header.bytes, 28, p.rate * block);
+        store16(header.bytes, 32, block);
+        store16(header.bytes, 34, 16);
+        std::memcpy(header.bytes.data() + 36, "data", 4);
+        store32(header.bytes, 40, data32);
+        header.size = 44;
+        bool header_sent = false;
+        for (const auto &call : p.calls) {
+            if (!header_sent && !call.empty()) {
+                out.push_back(header);
+                header_sent = true;
+            }
+            size_t at = 0;
+            do {
+                const size_t piece = std::min<size_t>(call.size() - at, 1024);
+                unit u;
+                u.bytes.assign(call.begin() + static_cast<std::ptrdiff_t>(at),
+                               call.begin() + static_cast<std::ptrdiff_t>(at + piece));
+                u.size = static_cast<uint32_t>(call.size() - at);
+                out.push_back(std::move(u));
+                at += piece;
+            } while (at != call.size());
+        }
+        return out;
+    }
+
+    std::vector<uint8_t> all;
+    for (const auto &call : p.calls) all.insert(all.end(), call.begin(), call.end());
+    if (all.empty()) return out;
+    unit header;
+    const uint32_t cm = s.channel_mode;
+    header.bytes = {0x43,
+                    static_cast<uint8_t>(0x50 | (cm == 9 ? 2 : 0) | (s.emphasis != 0 ? 1 : 0)),
+                    static_cast<uint8_t>((s.mute & 1) << 7 | (s.quantization & 3) << 5 |
+                                         (cm & 7) << 2 | (p.rate != 48000 ? 1 : 0)),
+                    static_cast<uint8_t>(s.dynamic_range & 0xFF)};
+    header.size = 4;
+    header.time = -1;
+    out.push_back(header);
+    const geometry g = model_geometry(s, p.rate);
+    const size_t whole = all.size() / g.frame_bytes;
+    if (all.size() % g.frame_bytes != 0 && !p.abandon)
+        all.resize((whole + 1) * g.frame_bytes, 0);  // zero padding
+    const size_t frames = all.size() / g.frame_bytes;  // an abandoned rest sends nothing
+    for (size_t k = 0; k < frames; ++k) {
+        unit f;
+        f.bytes.assign(all.begin() + static_cast<std::ptrdiff_t>(k * g.frame_bytes),
+                       all.begin() + static_cast<std::ptrdiff_t>((k + 1) * g.frame_bytes));
+        for (size_t i = 0; i + 1 < f.bytes.size(); i += 2) std::swap(f.bytes[i], f.bytes[i + 1]);
+        f.size = g.frame_bytes;
+        f.time = static_cast<int64_t>(k) * g.frame_ticks;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+// ----------------------------------------------------------- the session
+
+struct session_result {
+    std::vector<unit> units;
+    bool reached_stream = false;
+};
+
+// What a call reported: the host's reporter, or the last-error text.
+std::vector<std::string> reports_since(size_t host_before) {
+    std::vector<std::string> out(host_reports.begin() + static_cast<std::ptrdiff_t>(host_before),
+                                 host_reports.end());
+    const std::string last = brevakGetLastErrString();
+    CHECK(last.size() < 256);
+    if (!last.empty()) out.push_back(last);
+    return out;
+}
+
+bool starts_with(const std::string &s, const char *prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+int32_t put(audio_object *object, const std::vector<uint8_t> &bytes, bool null_data) {
+    // An exactly sized copy, so any read past the call's bytes is caught,
+    // and a second copy to prove the module never writes to it.
+    std::unique_ptr<uint8_t[]> block(bytes.empty() ? nullptr : new uint8_t[bytes.size()]);
+    if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
+    const void *data = block.get();
+    static const uint8_t nothing = 0;
+    if (bytes.empty() && !null_data) data = &nothing;
+    const int32_t r = brevakPutBytes(object, data, static_cast<uint32_t>(bytes.size()));
+    CHECK(bytes.empty() || std::memcmp(block.get(), bytes.data(), bytes.size()) == 0);
+    return r;
+}
+
+// Runs one session; `faults` says whether the plan's fault is injected.
+session_result run_session(const plan &p, bool faults) {
+    const std::vector<std::vector<uint8_t>> &calls = p.calls;
+    session_result result;
+    heap = heap_state{};
+    if (faults && p.kind == fault::null_malloc) heap.fail_at = p.fault_at;
+    host_reports.clear();
+    lookup_answers_reporter = p.host_reporter;
+
+    audio_object *object = brevakNew(host_lookup, &p.settings, nullptr, nullptr, p.rate);
+    if (!settings_valid(p.settings, p.rate)) {
+        CHECK(object == nullptr);
+        CHECK(heap.calls == 0);
+        CHECK(starts_with(brevakGetLastErrString(), "P0"));
+        return result;
+    }
+    if (heap.failed_call == 0) {
+        CHECK(object == nullptr);
+        CHECK(std::string(brevakGetLastErrString()) ==
+              "P000:Unable to allocate memory for audio object");
+        CHECK(heap.live.empty() && host_reports.empty());
+        return result;
+    }
+    CHECK(object != nullptr);
+
+    // Out of order: refused, with a message, and without effect.
+    if (p.put_before_init) {
+        const size_t h = host_reports.size();
+        CHECK(put(object, calls.empty() ? std::vector<uint8_t>(7, 1) : calls[0], false) == 2);
+        CHECK(reports_since(h).size() == 1);
+    }
+    if (p.done_before_init) {
+        const size_t h = host_reports.size();
+        CHECK(brevakDone(object, 0) == 2);
+        CHECK(reports_since(h).size() == 1);
+    }
+    if (p.null_arguments) {  // refused without effect on the object
+        static const uint8_t byte = 0;
+        CHECK(brevakInit(object, nullptr) == 2);
+        CHECK(brevakInit(nullptr, nullptr) == 2);
+        CHECK(brevakPutBytes(nullptr, &byte, 1) == 2);
+        CHECK(brevakDone(nullptr, 0) == 2);
+        brevakFree(nullptr);
+    }
+    CHECK(heap.calls == 1);
+
+    recording_stream stream;
+    stream.s.get_buffer = host_get_buffer;
+    stream.s.write = host_write;
+    stream.s.buffer_size = host_buffer_size;
+    stream.s.mark = host_mark;
+    stream.size = p.buffer_size;
+    if (faults && p.kind != fault::null_malloc) {
+        stream.kind = p.kind;
+        stream.fault_at = p.fault_at;
+    }
+    stream.open = true;
+    stream_now = &stream;
+
+    bool init_failed = false;
+    for (int round = 0; round < (p.init_twice ? 2 : 1); ++round) {
+        // A fresh attach forgets what went wrong before it.
+        stream.fault_fired = false;
+        const int failed_before = heap.failed_call;
+        const size_t h = host_reports.size();
+        const int32_t r = brevakInit(object, &stream.s);
+        init_failed = heap.failed_call != failed_before;
+        CHECK(r == (init_failed ? 2 : 0));
+        const auto said = reports_since(h);
+        if (init_failed)
+            CHECK(said.size() == 1 &&
+                  said[0] == "P001:Could not allocate memory for PCM audio sample buffer");
+        else
+            CHECK(said.empty());
+        CHECK(heap.live.size() == (init_failed ? 1u : 2u));  // object and one sample buffer
+    }
+    CHECK(stream.units.empty() && stream.bytes_taken == 0);
+
+    // The writer's error flag as the host sees it: a fault fired, or a unit
+    // arrived other than the model has it (a unit too big for the buffers).
+    const std::vector<unit> model = model_output(p);
+    size_t matched = 0;
+    bool mismatch = false;
+    auto writer_failed = [&] {
+        while (!mismatch && matched < stream.units.size()) {
+            if (matched < model.size() && stream.units[matched] == model[matched])
+                ++matched;
+            else
+                mismatch = true;
+        }
+        return stream.fault_fired || mismatch;
+    };
+    const bool wav = p.settings.output_type == OUTPUT_WAV;
+    const uint32_t frame_bytes = model_geometry(p.settings, p.rate).frame_bytes;
+    uint32_t pending = 0;  // LPCM bytes waiting for their frame
+
+    bool refused = false;  // a call has returned 2
+    std::vector<int32_t> results;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const bool failed_before = writer_failed();
+        const auto n = static_cast<uint32_t>(calls[i].size());
+        const size_t h = host_reports.size();
+        const uint64_t taken = stream.bytes_taken;
+        const int mallocs = heap.calls;
+        const int32_t r = put(object, calls[i], i < p.null_data.size() && p.null_data[i]);
+        CHECK(heap.calls == mallocs);  // no allocation per call
+        const auto said = reports_since(h);
+        CHECK(r == 0 || r == 2);
+        if (r == 0) {
+            CHECK(said.empty());
+        } else {
+            CHECK(said.size() == 1);
+            if (init_failed)
+                CHECK(starts_with(said[0], "P015:"));
+            else
+                CHECK(said[0] == p002 || said[0] == p003);
+        }
+        if (refused || init_failed) CHECK(stream.bytes_taken == taken);  // nothing usable
+        const bool failed_after = writer_failed();
+        if (init_failed) {
+            CHECK(r == 2);
+        } else if (wav) {
+            // The flag is read once the call's units have gone out.
+            CHECK(r == (failed_after ? 2 : 0));
+            if (r == 2) CHECK(said[0] == p003);
+        } else if (failed_before) {
+            if (pending != 0) {
+                CHECK(r == 2 && said[0] == p002);
+            } else if (n >= frame_bytes) {
+                CHECK(r == 2 && said[0] == p003);
+            } else {
+                CHECK(r == 0);
+                pending = n;
+            }
+        } else if (r == 2) {  // failed within this call, before a whole frame
+            CHECK(failed_after && said[0] == p003);
+            pending = 0;
+        } else {
+            pending = static_cast<uint32_t>((uint64_t{pending} + n) % frame_bytes);
+        }
+        if (r == 2) refused = true;
+        results.push_back(r);
+    }
+
+    const size_t h = host_reports.size();
+    const int32_t done = brevakDone(object, p.abandon ? 1 : 0);
+    const auto said = reports_since(h);
+    CHECK(stream.unit_bytes.empty());  // no bytes handed over without their mark
+    if (refused && !init_failed) CHECK(done == 2);
+    CHECK(done == 0 || done == 2);
+    if (done == 2) CHECK(said.size() == 1 && said[0] == p002);
+    else CHECK(said.empty());
+    if (init_failed) CHECK(stream.units.empty());
+    CHECK(heap.live.size() == 1);  // the sample buffer went back with brevakDone
+    stream.open = false;           // the writer has let go of the stream
+
+    if (p.calls_after_done) {
+        const int mallocs = heap.calls;
+        CHECK(put(object, std::vector<uint8_t>(5, 9), false) == 2);
+        CHECK(brevakDone(object, 0) == 2);
+        CHECK(heap.calls == mallocs && heap.live.size() == 1);
+    }
+    brevakFree(object);
+    CHECK(heap.live.empty());  // every block from "malloc" went back through "free"
+
+    // Whether the output may have failed: a fault fired, or a unit that
+    // the model sends does not fit the host's buffers.
+    bool fits = true;
+    for (const unit &u : model) fits = fits && u.bytes.size() <= p.buffer_size;
+    const bool clean = !init_failed && !stream.fault_fired && fits;
+    if (clean) {
+        for (int32_t r : results) CHECK(r == 0);
+        CHECK(done == 0);
+        CHECK(stream.units.size() == model.size());
+        for (size_t i = 0; i < model.size(); ++i) CHECK(stream.units[i] == model[i]);
+    } else if (!init_failed) {
+        CHECK(done == 2);
+        // What arrived is the model's output up to the failure, then nothing.
+        size_t k = 0;
+        while (k < stream.units.size() && k < model.size() && stream.units[k] == model[k]) ++k;
+        // A refused hand-over with bytes can only be the first unit to differ.
+        for (size_t i = k; i < stream.units.size(); ++i)
+            CHECK(stream.units[i].bytes.empty() || (i == k && stream.units[i].faulted));
+    }
+    result.units = std::move(stream.units);
+    result.reached_stream = true;
+    stream_now = nullptr;
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const plan p = read_plan(in);
+    const session_result split = run_session(p, true);
+
+    // Split invariance: the same bytes in one call give the same output.
+    if (split.reached_stream && p.settings.output_type != OUTPUT_WAV) {
+        std::vector<uint8_t> all;
+        for (const auto &call : p.calls) all.insert(all.end(), call.begin(), call.end());
+        plan whole = p;
+        whole.calls = {all};
+        whole.null_data = {false};
+        const session_result one = run_session(whole, false);
+        const bool faulted = p.kind != fault::none;
+        if (!faulted) CHECK(one.units == split.units);
+    }
+    return 0;
+}
