@@ -5,50 +5,15 @@
 // calls, bytes and marks, and the bytes are the input with pairs exchanged.
 #include <gtest/gtest.h>
 
-#include <brevak_pcm.h>
-
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "brevak_pcm.h"
+#include "support/fake_host.h"
+
 namespace {
-
-// Records every call the module makes, with the bytes of each write.
-struct recording_stream {
-    out_stream base{};
-    std::vector<uint8_t> buffer;
-    std::vector<std::string> events;
-    std::vector<uint8_t> written;
-
-    explicit recording_stream(uint32_t size) : buffer(size) {
-        base.get_buffer = [](out_stream *s, uint32_t n) {
-            auto *r = self(s);
-            r->events.push_back("get_buffer " + std::to_string(n));
-            return r->buffer.data();
-        };
-        base.write = [](out_stream *s, int32_t count) {
-            auto *r = self(s);
-            r->events.push_back("write " + std::to_string(count));
-            r->written.insert(r->written.end(), r->buffer.begin(), r->buffer.begin() + count);
-            return count;
-        };
-        base.buffer_size = [](out_stream *s) {
-            self(s)->events.push_back("buffer_size");
-            return static_cast<uint32_t>(self(s)->buffer.size());
-        };
-        base.mark = [](out_stream *s, int32_t position, uint32_t code, void *info,
-                       uint8_t info_size) {
-            const auto *u = static_cast<const unit_info *>(info);
-            self(s)->events.push_back("mark " + std::to_string(position) + " " +
-                                      std::to_string(code) + " " + std::to_string(info_size) +
-                                      " " + std::to_string(u->size) + " " +
-                                      std::to_string(u->time));
-        };
-    }
-    static recording_stream *self(out_stream *s) { return reinterpret_cast<recording_stream *>(s); }
-};
-static_assert(offsetof(recording_stream, base) == 0);
 
 struct geometry {
     const char *name;
@@ -58,18 +23,23 @@ struct geometry {
     uint32_t frame_bytes;
 };
 
-// Sends pcm in calls of the given sizes, then finishes; the host's record.
-recording_stream encode(const geometry &g, const std::vector<uint8_t> &pcm,
-                        const std::vector<uint32_t> &calls) {
-    brevak_settings settings;
-    brevakDefaults(&settings);
-    settings.output_type = g.output_type;
-    settings.channel_mode = g.channel_mode;
-    recording_stream stream(g.frame_bytes + 100);
+void PrintTo(const geometry &g, std::ostream *os) { *os << g.name; }
+
+struct recording {
+    std::vector<std::string> calls;  // every host call, marks with their info
+    std::vector<uint8_t> written;
+};
+
+// Sends pcm in calls of the given sizes, then finishes; what the host saw.
+// Host buffers of a frame and a little more, so that every frame flushes.
+recording encode(const geometry &g, const std::vector<uint8_t> &pcm,
+                 const std::vector<uint32_t> &calls) {
+    fake::Stream stream(g.frame_bytes + 100);
+    const brevak_settings settings = fake::settings(g.output_type, g.channel_mode);
     audio_object *a = brevakNew(nullptr, &settings, nullptr, nullptr, g.sample_rate);
     EXPECT_NE(a, nullptr);
-    if (a == nullptr) return stream;
-    EXPECT_EQ(brevakInit(a, &stream.base), BREVAK_OK);
+    if (a == nullptr) return {};
+    EXPECT_EQ(brevakInit(a, stream.get()), BREVAK_OK);
     size_t at = 0;
     for (uint32_t n : calls) {
         EXPECT_EQ(brevakPutBytes(a, pcm.data() + at, n), BREVAK_OK);
@@ -78,7 +48,11 @@ recording_stream encode(const geometry &g, const std::vector<uint8_t> &pcm,
     EXPECT_EQ(at, pcm.size());
     EXPECT_EQ(brevakDone(a, 0), BREVAK_OK);
     brevakFree(a);
-    return stream;
+    EXPECT_FALSE(stream.misuse);
+    recording r{stream.calls(), stream.bytes()};
+    for (const fake::Unit &u : stream.units())
+        r.calls.push_back(std::to_string(u.size) + "@" + std::to_string(u.time));
+    return r;
 }
 
 std::vector<uint32_t> random_split(size_t total, uint32_t largest, bool even_only,
@@ -103,7 +77,7 @@ TEST_P(FramePath, EverySplitGivesTheHostTheSameCallsBytesAndMarks) {
     std::vector<uint8_t> pcm(g.frame_bytes * 7 + 38);
     for (auto &b : pcm) b = static_cast<uint8_t>(rng());
 
-    const recording_stream whole = encode(g, pcm, {static_cast<uint32_t>(pcm.size())});
+    const recording whole = encode(g, pcm, {static_cast<uint32_t>(pcm.size())});
     // The header, then the frames: every pair exchanged, the end padded.
     std::vector<uint8_t> want(whole.written.begin(), whole.written.begin() + 4);
     for (size_t i = 0; i < pcm.size(); i += 2) {
@@ -119,8 +93,8 @@ TEST_P(FramePath, EverySplitGivesTheHostTheSameCallsBytesAndMarks) {
         const bool even_only = round % 2 == 0;
         const uint32_t largest = round < 20 ? g.frame_bytes / 3 : 3 * g.frame_bytes;
         const auto calls = random_split(pcm.size(), largest, even_only, rng);
-        const recording_stream split = encode(g, pcm, calls);
-        ASSERT_EQ(split.events, whole.events) << "round " << round;
+        const recording split = encode(g, pcm, calls);
+        ASSERT_EQ(split.calls, whole.calls) << "round " << round;
         ASSERT_EQ(split.written, whole.written) << "round " << round;
     }
 }

@@ -70,6 +70,17 @@ void attached_put_code(bit_writer *w, uint32_t code, void *info) {
 
 void no_close_hook(out_stream *) {}
 
+// Room for one put of n bytes at fill: flushes first when needed, and
+// refuses (raising error) a put that fits no buffer rather than overrun.
+bool room_for_put(bit_writer *w, uint32_t n) {
+    if (ensure_room(w, n) != 0) return false;
+    if (n > w->capacity) {
+        fail(w);
+        return false;
+    }
+    return true;
+}
+
 // Audio configuration.
 void audio_put_code(bit_writer *w, uint32_t code, void *info) {
     align(w);
@@ -171,21 +182,13 @@ uint32_t ensure_room(bit_writer *w, uint32_t n) {
 }
 
 void put_bytes(bit_writer *w, uint32_t n, const void *data) {
-    if (ensure_room(w, n) != 0) return;
-    if (n > w->capacity) {  // fits no buffer: refuse rather than overrun
-        fail(w);
-        return;
-    }
+    if (!room_for_put(w, n)) return;
     if (n != 0) std::memcpy(w->buffer + w->fill, data, n);
     w->fill += static_cast<int32_t>(n);
 }
 
 void put_bytes_swapped_flushing(bit_writer *w, uint32_t n, const void *data) {
-    if (ensure_room(w, n) != 0) return;
-    if (n > w->capacity) {
-        fail(w);
-        return;
-    }
+    if (!room_for_put(w, n)) return;
     copy_swapped16(w->buffer + w->fill, static_cast<const uint8_t *>(data), n);
     w->fill += static_cast<int32_t>(n);
 }
@@ -197,11 +200,7 @@ void put_bytes_swapped2(bit_writer *w, uint32_t n1, const void *first, uint32_t 
         fail(w);
         return;
     }
-    if (ensure_room(w, n) != 0) return;
-    if (n > w->capacity) {
-        fail(w);
-        return;
-    }
+    if (!room_for_put(w, n)) return;
     uint8_t *out = w->buffer + w->fill;
     copy_swapped16(out, static_cast<const uint8_t *>(first), n1);
     copy_swapped16(out + n1, static_cast<const uint8_t *>(second), n2);
@@ -209,11 +208,7 @@ void put_bytes_swapped2(bit_writer *w, uint32_t n1, const void *first, uint32_t 
 }
 
 void put_word32(bit_writer *w, uint32_t value) {
-    if (ensure_room(w, 4) != 0) return;
-    if (w->capacity < 4) {
-        fail(w);
-        return;
-    }
+    if (!room_for_put(w, 4)) return;
     uint8_t *p = w->buffer + w->fill;
     p[0] = static_cast<uint8_t>(value >> 24);
     p[1] = static_cast<uint8_t>(value >> 16);
