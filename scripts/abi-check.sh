@@ -31,7 +31,10 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
 fi
 cmake --build "$build" -j 4 --target brevak_pcm
 lib=$(realpath "$build/src/libbrevak_pcm.so")
-if ! readelf -S "$lib" | grep -q '\.debug_info'; then
+# Read the section list whole: grep -q stopping early would kill readelf
+# with SIGPIPE, which pipefail reports as a failure.
+sections=$(readelf -S "$lib")
+if [[ "$sections" != *.debug_info* ]]; then
   echo "abi check: $lib has no debug info; use a RelWithDebInfo or Debug build" >&2
   exit 1
 fi

@@ -36,7 +36,7 @@ for f in brevak_pcmConfig.cmake brevak_pcmConfigVersion.cmake brevak_pcmTargets.
   [[ -f "$libdir/cmake/brevak_pcm/$f" ]] || fail "$f not installed"
 done
 [[ -f "$libdir/pkgconfig/brevak-pcm.pc" ]] || fail "brevak-pcm.pc not installed"
-if find "$prefix" -name '*brevak_pcm_core*' | grep -q .; then fail "the static core was installed"; fi
+if [[ -n "$(find "$prefix" -name '*brevak_pcm_core*')" ]]; then fail "the static core was installed"; fi
 if grep -rq brevak_warnings "$libdir/cmake"; then fail "the package refers to brevak_warnings"; fi
 
 # CMake: find_package and the imported target.
