@@ -49,9 +49,14 @@ extern "C" {
 #define OUTPUT_BDAV 1u /* BDAV linear PCM: parameter header, then frames     */
 #define OUTPUT_WAV 2u  /* RIFF/WAVE header, then the PCM unchanged           */
 
+/* The largest unit of any settings: host buffers of this size (see
+ * out_stream.buffer_size) take every output. */
+#define BREVAK_MAX_UNIT_BYTES 11520u
+
 /* Mark codes passed to out_stream.mark. */
 #define MARK_UNIT_END 0x000F0002u /* info is a unit_info, info_size 16      */
-#define MARK_CODE 0xFFF00000u     /* never sent by this module's encoder    */
+#define MARK_CODE 0xFFF00000u     /* part of the writer's contract; no
+                                     output form sends it today            */
 
 /* Result codes (int32_t). */
 #define BREVAK_OK 0                     /* success, or nothing (more) to report */
@@ -112,7 +117,8 @@ struct out_stream {
     void *host_slot4; /* the host's own; never touched */
     /* Size of the buffers to lend; constant while the module is attached.
      * It must be at least one unit: 1024 bytes for WAV, the frame size
-     * (up to 11520 bytes) for LPCM. Smaller buffers fail the output. */
+     * for LPCM, at most BREVAK_MAX_UNIT_BYTES in every case. Smaller
+     * buffers fail the output. */
     uint32_t (*buffer_size)(out_stream *stream);
     /* A mark at byte position of the current buffer. For MARK_UNIT_END,
      * info points to a unit_info and info_size is 16. */

@@ -1,0 +1,19 @@
+// The BDAV form's record and its packers.
+#include "encoder/forms/bdav.h"
+
+#include "encoder/forms/form.h"
+#include "writer/byteswap.h"
+
+namespace brevak {
+namespace {
+
+pack_fn bdav_packer(uint32_t quantization, uint32_t) {
+    if (quantization == 0) return best_swap_kernel();
+    return nullptr;
+}
+
+}  // namespace
+
+const output_form bdav_form{&bdav_facts, send_lpcm_header, bdav_packer, lpcm_put_bytes};
+
+}  // namespace brevak

@@ -1,0 +1,19 @@
+// The DVD form's record and its packers.
+#include "encoder/forms/dvd.h"
+
+#include "encoder/forms/form.h"
+#include "writer/byteswap.h"
+
+namespace brevak {
+namespace {
+
+pack_fn dvd_packer(uint32_t quantization, uint32_t) {
+    if (quantization == 0) return best_swap_kernel();
+    return nullptr;
+}
+
+}  // namespace
+
+const output_form dvd_form{&dvd_facts, send_lpcm_header, dvd_packer, lpcm_put_bytes};
+
+}  // namespace brevak
