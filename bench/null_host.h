@@ -35,6 +35,8 @@ inline constexpr geometry geometries[] = {
     {"bdav_192k_6ch", OUTPUT_BDAV, 5, 192000, 0, 0.90},
     {"dvd_48k_mono", OUTPUT_DVD, 0, 48000, 0, 0.70},
     {"wav_48k_stereo", OUTPUT_WAV, 1, 48000, 0, 0.90},
+    {"dvd_48k_stereo_24bit", OUTPUT_DVD, 1, 48000, 2, 0.70},
+    {"bdav_48k_stereo_24bit", OUTPUT_BDAV, 1, 48000, 2, 0.70},
 };
 
 inline constexpr uint32_t call_bytes = 64 * 1024;

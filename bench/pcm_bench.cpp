@@ -119,13 +119,13 @@ public:
     // True when every geometry that ran meets its target.
     bool print_table() const {
         bool all_met = true;
-        std::printf("\n%-18s %11s %8s %8s\n", "geometry", "unit bytes", "ratio", "target");
+        std::printf("\n%-22s %11s %8s %8s\n", "geometry", "unit bytes", "ratio", "target");
         for (const geometry &g : geometries) {
             const auto it = medians_.find(std::string("module_vs_memcpy/") + g.name);
             if (it == medians_.end()) continue;
             const bool met = it->second >= g.target;
             all_met = all_met && met;
-            std::printf("%-18s %11u %8.3f %8.2f%s\n", g.name, g.unit_bytes(), it->second, g.target,
+            std::printf("%-22s %11u %8.3f %8.2f%s\n", g.name, g.unit_bytes(), it->second, g.target,
                         met ? "" : "  below target");
         }
         return all_met;

@@ -12,7 +12,7 @@ inline constexpr form_facts bdav_facts{
     OUTPUT_BDAV,
     true,
     {{48000, 240, 135000}, {96000, 480, 270000}, {0, 960, 540000}},
-    0b001,
+    0b111,
     {layout16, {3, 24, 0}, {3, 24, 0}},
     0,
 };

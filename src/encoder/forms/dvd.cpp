@@ -2,14 +2,15 @@
 #include "encoder/forms/dvd.h"
 
 #include "encoder/forms/form.h"
+#include "encoder/forms/pack24.h"
 #include "writer/byteswap.h"
 
 namespace brevak {
 namespace {
 
-pack_fn dvd_packer(uint32_t quantization, uint32_t) {
+pack_fn dvd_packer(uint32_t quantization, uint32_t channels) {
     if (quantization == 0) return best_swap_kernel();
-    return nullptr;
+    return packer24(quantization == 1 ? layout24::dvd20 : layout24::dvd24, channels);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ inline constexpr form_facts dvd_facts{
     OUTPUT_DVD,
     true,
     {{48000, 80, 45000}, {0, 160, 90000}},
-    0b001,
+    0b111,
     {layout16, {3, 20, 2}, {3, 24, 2}},
     0,
 };

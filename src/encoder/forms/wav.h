@@ -12,7 +12,7 @@ inline constexpr form_facts wav_facts{
     OUTPUT_WAV,
     false,
     {{0, 0, 45000}},
-    0b001,
+    0b101,
     {layout16, {3, 24, 0}, {3, 24, 0}},
     1024,
 };
