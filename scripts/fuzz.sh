@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, ASan + UBSan, in build-fuzz/) and runs
 # each for a bounded time, both at once, starting from the seed corpora in
 # fuzz/corpus/. Fails on any finding; a crashing input is left in
