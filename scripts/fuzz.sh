@@ -14,7 +14,7 @@ build=build-fuzz
 targets=(session_fuzzer settings_fuzzer)
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DBREVAK_FUZZ=ON -DBREVAK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DBREVAK_FUZZ=ON -DBREVAK_BUILD_TESTS=OFF -DBREVAK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j 4 --target "${targets[@]}"
 
 # The committed seeds stay as they are: each run works on a copy.
