@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation for integrators: the shared library, its header, a CMake
 # package (find_package(brevak_pcm), target brevak_pcm::brevak_pcm) and a
 # pkg-config file (brevak-pcm). The static core and the warning flags are
@@ -13,6 +14,7 @@ install(TARGETS brevak_pcm EXPORT brevak_pcmTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/brevak_pcm.h
+              ${PROJECT_BINARY_DIR}/include/brevak_pcm_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 install(EXPORT brevak_pcmTargets NAMESPACE brevak_pcm::
@@ -53,12 +55,17 @@ install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/brevak-pcm.pc
 
 # The installed package as a consumer sees it, and the ABI against its
 # baseline. A sanitizer build's library needs the sanitizer runtimes in
-# every program that loads it, so neither runs there.
-if(BREVAK_BUILD_TESTS AND NOT BREVAK_SANITIZE)
+# every program that loads it, so neither runs there; a cross build runs
+# its tests under an emulator, and these need the build machine's tools.
+# The ABI is read from debug info, which Release and MinSizeRel lack.
+if(BREVAK_BUILD_TESTS AND NOT BREVAK_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME consumer_test
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/consumer-test.sh ${PROJECT_BINARY_DIR})
-  add_test(NAME abi_check
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/abi-check.sh ${PROJECT_BINARY_DIR})
-  # Both bring the library up to date first: not at the same time.
-  set_tests_properties(consumer_test abi_check PROPERTIES RESOURCE_LOCK brevak_build_dir)
+  set_tests_properties(consumer_test PROPERTIES RESOURCE_LOCK brevak_build_dir)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
+    add_test(NAME abi_check
+      COMMAND ${PROJECT_SOURCE_DIR}/scripts/abi-check.sh ${PROJECT_BINARY_DIR})
+    # Both bring the library up to date first: not at the same time.
+    set_tests_properties(abi_check PROPERTIES RESOURCE_LOCK brevak_build_dir)
+  endif()
 endif()

@@ -33,6 +33,8 @@
 
 #include <stdint.h>
 
+#include "brevak_pcm_version.h"
+
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(BREVAK_PCM_STATIC)
 #    define BREVAK_API

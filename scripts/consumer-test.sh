@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the library from a build directory into a temporary prefix and
 # uses it as an integrator would: a C99 host built with CMake's
 # find_package and with pkg-config, and a host that loads it with dlopen.
@@ -7,12 +8,18 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
 cc=${CC:-cc}
-cflags=(-std=c99 -Wall -Wextra -pedantic -Werror)
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build" -DBREVAK_BUILD_TESTS=OFF
 fi
 cmake --build "$build" -j 4
+
+# The version and the warning setting of the build under test.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cache_value CMAKE_PROJECT_VERSION)
+werror=$(cache_value BREVAK_WERROR)
+cflags=(-std=c99 -Wall -Wextra -pedantic)
+[[ "$werror" == ON ]] && cflags+=(-Werror)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -25,13 +32,14 @@ fail() { echo "consumer test: FAILED: $*" >&2; exit 1; }
 lib=$(find "$prefix" -name 'libbrevak_pcm.so.1' -print -quit)
 [[ -n "$lib" ]] || fail "no libbrevak_pcm.so.1 under the prefix"
 libdir=$(dirname "$lib")
-[[ -L "$lib" && $(readlink "$lib") == libbrevak_pcm.so.1.0.0 ]] \
-  || fail "libbrevak_pcm.so.1 is not a link to libbrevak_pcm.so.1.0.0"
-[[ -f "$libdir/libbrevak_pcm.so.1.0.0" && -L "$libdir/libbrevak_pcm.so" ]] \
+[[ -L "$lib" && $(readlink "$lib") == "libbrevak_pcm.so.$version" ]] \
+  || fail "libbrevak_pcm.so.1 is not a link to libbrevak_pcm.so.$version"
+[[ -f "$libdir/libbrevak_pcm.so.$version" && -L "$libdir/libbrevak_pcm.so" ]] \
   || fail "the versioned library or its development link is missing"
-soname=$(objdump -p "$libdir/libbrevak_pcm.so.1.0.0" | awk '$1 == "SONAME" {print $2}')
+soname=$(objdump -p "$libdir/libbrevak_pcm.so.$version" | awk '$1 == "SONAME" {print $2}')
 [[ "$soname" == libbrevak_pcm.so.1 ]] || fail "SONAME is '$soname'"
-[[ -f "$prefix/include/brevak_pcm.h" ]] || fail "header not installed"
+[[ -f "$prefix/include/brevak_pcm.h" && -f "$prefix/include/brevak_pcm_version.h" ]] \
+  || fail "headers not installed"
 for f in brevak_pcmConfig.cmake brevak_pcmConfigVersion.cmake brevak_pcmTargets.cmake; do
   [[ -f "$libdir/cmake/brevak_pcm/$f" ]] || fail "$f not installed"
 done
@@ -41,28 +49,36 @@ if grep -rq brevak_warnings "$libdir/cmake"; then fail "the package refers to br
 
 # CMake: find_package and the imported target.
 cmake -S "$root/tests/consumer" -B "$tmp/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_C_COMPILER="$cc" >"$tmp/cmake-host.log" || { cat "$tmp/cmake-host.log"; fail "configure"; }
+      -DCMAKE_C_COMPILER="$cc" -DBREVAK_WERROR="$werror" -DBREVAK_EXPECT_VERSION="$version" \
+      >"$tmp/cmake-host.log" || { cat "$tmp/cmake-host.log"; fail "configure"; }
 cmake --build "$tmp/cmake-host" || fail "building the CMake host"
 "$tmp/cmake-host/linked_host" || fail "the CMake host"
 
 # pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-[[ $(pkg-config --modversion brevak-pcm) == 1.0.0 ]] || fail "pkg-config version"
+[[ $(pkg-config --modversion brevak-pcm) == "$version" ]] || fail "pkg-config version"
 read -r -a pc_flags <<<"$(pkg-config --cflags --libs brevak-pcm)"
 "$cc" "${cflags[@]}" -o "$tmp/pc_host" "$root/tests/consumer/linked_host.c" \
-      "$root/tests/consumer/consumer.c" "${pc_flags[@]}" || fail "building the pkg-config host"
+      "$root/tests/consumer/consumer.c" "${pc_flags[@]}" \
+      -DBREVAK_EXPECT_VERSION="\"$version\"" || fail "building the pkg-config host"
 LD_LIBRARY_PATH=$libdir "$tmp/pc_host" || fail "the pkg-config host"
 
 # dlopen: the header from pkg-config, no link against the library.
 read -r -a pc_cflags <<<"$(pkg-config --cflags brevak-pcm)"
 "$cc" "${cflags[@]}" -o "$tmp/dlopen_host" "$root/tests/consumer/dlopen_host.c" \
-      "$root/tests/consumer/consumer.c" "${pc_cflags[@]}" -ldl || fail "building the dlopen host"
+      "$root/tests/consumer/consumer.c" "${pc_cflags[@]}" -ldl \
+      -DBREVAK_EXPECT_VERSION="\"$version\"" || fail "building the dlopen host"
 "$tmp/dlopen_host" "$lib" || fail "the dlopen host"
 
 # The installed command-line host loads the installed library by itself:
 # no LD_LIBRARY_PATH, and not the copy in the build tree.
 cli=$prefix/bin/brevak-pcm
+if [[ $(cache_value BREVAK_BUILD_TOOLS) != ON ]]; then
+  echo "consumer test: passed (CMake, pkg-config, dlopen; the build has no brevak-pcm)"
+  exit 0
+fi
 [[ -x "$cli" ]] || fail "bin/brevak-pcm not installed"
+[[ $("$cli" --version) == "brevak-pcm $version" ]] || fail "brevak-pcm --version: $("$cli" --version)"
 env -u LD_LIBRARY_PATH LD_DEBUG=files "$cli" check >"$tmp/cli.out" 2>"$tmp/cli.log" \
   || { cat "$tmp/cli.out" "$tmp/cli.log"; fail "bin/brevak-pcm check"; }
 loaded=$(awk '/libbrevak_pcm\.so.*dynamically loaded/ {sub(/^file=/, "", $2); print $2; exit}' \

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, ASan + UBSan, in build-fuzz/) and runs
 # each for a bounded time, both at once, starting from the seed corpora in
 # fuzz/corpus/. Fails on any finding; a crashing input is left in
@@ -13,7 +14,7 @@ build=build-fuzz
 targets=(session_fuzzer settings_fuzzer)
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DBREVAK_FUZZ=ON -DBREVAK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DBREVAK_FUZZ=ON -DBREVAK_BUILD_TESTS=OFF -DBREVAK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j 4 --target "${targets[@]}"
 
 # The committed seeds stay as they are: each run works on a copy.

@@ -1,13 +1,34 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a fresh Debian machine
-# (run as root). Packages already present are left alone.
+# SPDX-License-Identifier: MIT
+# Installs what the build, the tests, CI and the benchmarks use on a fresh
+# Debian machine (run as root), and nothing else. Packages already present
+# are left alone. Each group names who needs it.
 set -euo pipefail
 
 packages=(
+  # CMakeLists.txt, every script: the build itself (objdump, nm, readelf)
+  cmake g++ binutils
+  # tests/ (BREVAK_BUILD_TESTS; scripts/cross-test.sh builds it for the
+  # target from the sources this package ships)
+  libgtest-dev
+  # tools/brevak-pcm/ (BREVAK_BUILD_TOOLS), debian/ (its build dependencies)
+  libcli11-dev libsndfile1-dev libsoxr-dev pkg-config
+  # tests/cli/, tests/oracle/
+  python3
+  # tests/oracle/ (real decoders as oracles), bench/cli_bench.sh, tests/cli/ (test inputs)
+  ffmpeg sox hyperfine
+  # bench/ (BREVAK_BUILD_BENCH), bench/callgrind
+  libbenchmark-dev valgrind
+  # scripts/abi-check.sh
   abigail-tools
-  cmake ninja-build g++ clang libclang-rt-14-dev binutils
-  libgtest-dev libgmock-dev libbenchmark-dev sox valgrind
-  libsndfile1-dev libsoxr-dev libcli11-dev pkg-config python3
+  # scripts/test.sh --sanitize, scripts/fuzz.sh, scripts/build-matrix.sh
+  clang libclang-rt-dev
+  # scripts/cross-test.sh windows-x86_64 | windows-i686
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
+  # scripts/cross-test.sh aarch64 | s390x
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross g++-s390x-linux-gnu libc6-dev-s390x-cross qemu-user
+  # scripts/deb-test.sh
+  debhelper dpkg-dev lintian
 )
 
 missing=()

@@ -1,14 +1,15 @@
-/* The checks both consumer hosts run: settings calls, then a short DVD
- * stream (three whole frames and six bytes, in uneven blocks) into memory. */
+/* SPDX-License-Identifier: MIT */
+/* The checks every consumer host runs, on every platform: the settings
+ * calls, then one short stream per output form (DVD, BDAV, WAV) into
+ * memory, in uneven blocks, checking every byte and mark. */
 #include "consumer.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#define FRAME_BYTES 320u /* 80 stereo samples of 4 bytes at 48 kHz */
-#define INPUT_BYTES (3u * FRAME_BYTES + 6u)
-#define MAX_UNITS 8
+#define MAX_UNITS 16
+#define MAX_OUTPUT 8192u
 
 struct unit {
     int32_t written;   /* bytes handed back with write */
@@ -21,7 +22,7 @@ struct unit {
 struct memory_stream {
     out_stream base;
     uint8_t buffer[4096];
-    uint8_t output[8192];
+    uint8_t output[MAX_OUTPUT];
     size_t length;
     struct unit units[MAX_UNITS];
     int writes;
@@ -92,15 +93,37 @@ static brevak_function lookup(const char *name) {
 
 static int failures;
 static const char *current;
+static const char *form;
 
 static void expect(int ok, const char *what) {
     if (!ok) {
-        fprintf(stderr, "%s host: FAILED: %s\n", current, what);
+        fprintf(stderr, "%s host, %s: FAILED: %s\n", current, form, what);
         ++failures;
     }
 }
 
+static uint32_t le32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void check_version(void) {
+    form = "version";
+    expect(BREVAK_PCM_VERSION == BREVAK_PCM_VERSION_MAJOR * 10000 +
+                                     BREVAK_PCM_VERSION_MINOR * 100 + BREVAK_PCM_VERSION_PATCH,
+           "BREVAK_PCM_VERSION is major * 10000 + minor * 100 + patch");
+#ifdef BREVAK_EXPECT_VERSION
+    {
+        char text[32];
+        sprintf(text, "%d.%d.%d", BREVAK_PCM_VERSION_MAJOR, BREVAK_PCM_VERSION_MINOR,
+                BREVAK_PCM_VERSION_PATCH);
+        expect(strcmp(text, BREVAK_EXPECT_VERSION) == 0,
+               "the header's version is the package's (" BREVAK_EXPECT_VERSION ")");
+    }
+#endif
+}
+
 static void check_settings_calls(const struct brevak_api *api, brevak_settings *s) {
+    form = "settings";
     expect(api->defaults(s) == BREVAK_OK, "brevakDefaults returns BREVAK_OK");
     expect(s->channel_mode == 1 && s->output_type == OUTPUT_DVD && s->dynamic_range == 128 &&
                s->emphasis == 0 && s->mute == 0 && s->quantization == 0,
@@ -108,76 +131,190 @@ static void check_settings_calls(const struct brevak_api *api, brevak_settings *
     expect(api->check_settings(s, 0, 48000) == BREVAK_OK, "defaults pass at 48000 Hz");
     expect(api->check_settings(s, 0, 44100) == BREVAK_ERR_SAMPLE_RATE,
            "44100 Hz is refused with BREVAK_ERR_SAMPLE_RATE");
-    expect(strncmp(api->last_error(), "P", 1) == 0 && strstr(api->last_error(), "44100") != NULL,
-           "the refusal's message names the rate");
+    expect(strncmp(api->last_error(), "P006:", 5) == 0 && strstr(api->last_error(), "44100") != NULL,
+           "the refusal's message is P006 and names the rate");
     expect(api->check_first(lookup, s, 0, 48000) == BREVAK_OK, "enumeration: no problem");
     expect(api->check_next(s, 0, 48000) == BREVAK_OK, "enumeration: nothing more");
 }
 
-static void check_output(const struct memory_stream *m, const uint8_t *input) {
-    static const int32_t sizes[] = {4, FRAME_BYTES, FRAME_BYTES, FRAME_BYTES, FRAME_BYTES};
-    static const int64_t times[] = {-1, 0, 45000, 90000, 135000};
-    static const uint8_t header[] = {0x43, 0x50, 0x04, 0x80};
-    const uint8_t *frames = m->output + sizeof header;
-    size_t i;
-    int k;
+/* Every problem of one record, one per call, then the end. */
+static void check_enumeration(const struct brevak_api *api) {
+    static const int32_t codes[] = {BREVAK_ERR_SAMPLE_RATE, BREVAK_ERR_CHANNELS, BREVAK_ERR_VCD};
+    static const char *const numbers[] = {"P006:", "P007:", "P004:"};
+    brevak_settings s;
+    int32_t r;
+    size_t n = 0;
 
-    expect(m->misuse == 0, "the module used the stream as documented");
-    expect(m->writes == 5 && m->marks == 5, "header and four frames, each with its mark");
-    for (k = 0; k < m->marks && k < 5; ++k) {
-        const struct unit *u = &m->units[k];
-        expect(u->written == sizes[k], "each unit comes in a write of its own size");
-        expect(u->code == MARK_UNIT_END && u->info_size == sizeof(unit_info),
-               "each unit ends with MARK_UNIT_END and a 16-byte unit_info");
-        expect((int32_t)u->info.size == sizes[k] && u->info.time == times[k],
-               "unit_info: {4, -1} for the header, {320, k * 45000} for frame k");
+    form = "checks";
+    api->defaults(&s);
+    s.channel_mode = 3;
+    for (r = api->check_first(NULL, &s, BREVAK_STREAM_VCD, 44100); r != BREVAK_OK && n < 8;
+         r = api->check_next(&s, BREVAK_STREAM_VCD, 44100)) {
+        if (n >= sizeof codes / sizeof codes[0]) break;
+        expect(r == codes[n] && strncmp(api->last_error(), numbers[n], 5) == 0,
+               "44100 Hz, channel mode 3, VCD: P006, P007, P004 in that order");
+        ++n;
     }
-    expect(m->length == sizeof header + 4u * FRAME_BYTES, "output is header plus four frames");
-    if (m->length != sizeof header + 4u * FRAME_BYTES) return;
-    expect(memcmp(m->output, header, sizeof header) == 0,
-           "DVD header 43 50 04 80 for stereo 48 kHz, dynamic range 128");
-    for (i = 0; i < INPUT_BYTES; ++i)
-        if (frames[i ^ 1u] != input[i]) break;
-    expect(i == INPUT_BYTES, "every sample leaves big-endian (bytes exchanged)");
-    for (i = INPUT_BYTES; i < 4u * FRAME_BYTES; ++i)
-        if (frames[i ^ 1u] != 0) break;
-    expect(i == 4u * FRAME_BYTES, "the last frame is padded with zeros");
+    expect(n == sizeof codes / sizeof codes[0], "three findings, then BREVAK_OK");
+    s.output_type = 3;
+    expect(api->create(NULL, &s, NULL, NULL, 48000) == NULL, "brevakNew refuses bad settings");
+    expect(strncmp(api->last_error(), "P", 1) == 0, "and says why");
 }
 
-int consumer_run(const struct brevak_api *api, const char *who) {
-    static const uint32_t blocks[] = {1, 319, 500, 141, 5}; /* INPUT_BYTES in all */
+struct form_case {
+    const char *name;
+    uint32_t output_type;
+    uint32_t header_bytes;  /* the first unit */
+    uint8_t header[4];      /* its first bytes */
+    uint32_t unit_bytes;    /* LPCM: a frame; WAV: the largest piece */
+    int64_t tick;           /* the time from one frame to the next */
+    uint32_t input_bytes;
+    uint32_t digest;        /* of the output and its marks, as the x86-64 Linux build makes them */
+};
+
+static const struct form_case forms[] = {
+    /* 80 and 240 stereo samples of 4 bytes per frame at 48 kHz. */
+    {"DVD", OUTPUT_DVD, 4, {0x43, 0x50, 0x04, 0x80}, 320, 45000, 3 * 320 + 6, 0xea7cff26u},
+    {"BDAV", OUTPUT_BDAV, 4, {0x43, 0x50, 0x04, 0x80}, 960, 135000, 2 * 960 + 6, 0xb499ecb1u},
+    {"WAV", OUTPUT_WAV, 44, {'R', 'I', 'F', 'F'}, 1024, 0, 2 * 1024 + 8, 0x62d3fd17u},
+};
+
+/* FNV-1a over everything the host received. */
+static uint32_t digest_of(const struct memory_stream *m) {
+    uint32_t h = 2166136261u;
+    size_t i;
+    int k;
+    for (i = 0; i < m->length; ++i) h = (h ^ m->output[i]) * 16777619u;
+    for (k = 0; k < m->marks; ++k) {
+        uint8_t field[16];
+        uint64_t t = (uint64_t)m->units[k].info.time;
+        int b;
+        for (b = 0; b < 8; ++b) field[b] = (uint8_t)(t >> (8 * b));
+        for (b = 0; b < 4; ++b) field[8 + b] = (uint8_t)(m->units[k].info.size >> (8 * b));
+        for (b = 0; b < 4; ++b) field[12 + b] = (uint8_t)(m->units[k].code >> (8 * b));
+        for (b = 0; b < 16; ++b) h = (h ^ field[b]) * 16777619u;
+    }
+    return h;
+}
+
+/* The host's calls: these blocks, then the rest in one. */
+static const uint32_t blocks[] = {1, 319, 500, 141, 5, 777, 3};
+
+static uint32_t block_at(const struct form_case *c, size_t i, uint32_t at) {
+    uint32_t n = i < sizeof blocks / sizeof blocks[0] ? blocks[i] : c->input_bytes - at;
+    return n < c->input_bytes - at ? n : c->input_bytes - at;
+}
+
+static void check_output(const struct form_case *c, const struct memory_stream *m,
+                         const uint8_t *input) {
+    const int lpcm = c->output_type != OUTPUT_WAV;
+    const uint32_t frames = (c->input_bytes + c->unit_bytes - 1) / c->unit_bytes;
+    const uint32_t body = lpcm ? frames * c->unit_bytes : c->input_bytes;
+    const uint8_t *data = m->output + c->header_bytes;
+    int32_t sizes[MAX_UNITS];
+    int units = 1, k;
+    uint32_t i, at;
+    size_t b;
+
+    /* LPCM: whole frames, however the calls fall; WAV: each call's bytes
+     * in pieces of at most unit_bytes. */
+    sizes[0] = (int32_t)c->header_bytes;
+    if (lpcm) {
+        for (i = 0; i < frames && units < MAX_UNITS; ++i) sizes[units++] = (int32_t)c->unit_bytes;
+    } else {
+        for (b = 0, at = 0; at < c->input_bytes; ++b) {
+            uint32_t n = block_at(c, b, at);
+            at += n;
+            for (; n > 0 && units < MAX_UNITS; n -= (uint32_t)sizes[units++])
+                sizes[units] = (int32_t)(n < c->unit_bytes ? n : c->unit_bytes);
+        }
+    }
+
+    expect(m->misuse == 0, "the module used the stream as documented");
+    expect(m->writes == units && m->marks == m->writes,
+           "the header and each unit in a write of its own, each with its mark");
+    for (k = 0; k < m->marks && k < units; ++k) {
+        const struct unit *u = &m->units[k];
+        expect(u->written == sizes[k], "each unit has the size of its form");
+        expect(u->code == MARK_UNIT_END && u->info_size == sizeof(unit_info),
+               "each unit ends with MARK_UNIT_END and a 16-byte unit_info");
+        expect((int32_t)u->info.size == sizes[k], "unit_info carries the unit's size");
+        if (lpcm)
+            expect(u->info.time == (k == 0 ? -1 : (int64_t)(k - 1) * c->tick),
+                   "unit_info: time -1 for the header, k frames' time for frame k");
+    }
+    expect(m->length == c->header_bytes + body, "the output is the header and the units");
+    if (m->length != c->header_bytes + body) return;
+    expect(memcmp(m->output, c->header, sizeof c->header) == 0, "the header's first bytes");
+    if (lpcm) {
+        for (i = 0; i < c->input_bytes; ++i)
+            if (data[i ^ 1u] != input[i]) break;
+        expect(i == c->input_bytes, "every sample leaves big-endian (bytes exchanged)");
+        for (i = c->input_bytes; i < body; ++i)
+            if (data[i ^ 1u] != 0) break;
+        expect(i == body, "the last frame is padded with zeros");
+    } else {
+        expect(memcmp(m->output + 8, "WAVE", 4) == 0 && le32(m->output + 4) == 36 + c->input_bytes &&
+                   le32(m->output + 40) == c->input_bytes,
+               "a RIFF/WAVE header with the announced sizes, little-endian");
+        expect(memcmp(data, input, c->input_bytes) == 0, "the PCM passes unchanged");
+    }
+    if (c->digest != 0 && digest_of(m) != c->digest) {
+        char text[96];
+        sprintf(text, "output digest %08lx, the x86-64 Linux build's %08lx",
+                (unsigned long)digest_of(m), (unsigned long)c->digest);
+        expect(0, text);
+    }
+    if (getenv("BREVAK_PRINT_DIGEST") != NULL)
+        printf("%s digest %08lx\n", c->name, (unsigned long)digest_of(m));
+}
+
+static void run_form(const struct brevak_api *api, const struct form_case *c) {
     static struct memory_stream m;
-    uint8_t input[INPUT_BYTES];
+    static uint8_t input[MAX_OUTPUT];
     brevak_settings s;
     audio_object *object;
-    size_t i, at = 0;
+    uint32_t i, at = 0;
+    size_t b;
 
-    current = who;
-    failures = 0;
+    form = c->name;
     allocations = releases = 0;
     memset(&m, 0, sizeof m);
     m.base.get_buffer = get_buffer;
     m.base.write = write_bytes;
     m.base.buffer_size = buffer_size;
     m.base.mark = mark;
-    for (i = 0; i < sizeof input; ++i) input[i] = (uint8_t)(i * 7u + 1u);
+    for (i = 0; i < c->input_bytes; ++i) input[i] = (uint8_t)(i * 7u + 1u);
 
-    check_settings_calls(api, &s);
-    s.sample_count = INPUT_BYTES / 4u;
+    api->defaults(&s);
+    s.output_type = c->output_type;
+    s.sample_count = c->input_bytes / 4u;
     object = api->create(lookup, &s, NULL, NULL, 48000);
     expect(object != NULL, "brevakNew returns an object");
-    if (object == NULL) return failures;
+    if (object == NULL) return;
     expect(api->init(object, &m.base) == BREVAK_OK, "brevakInit returns BREVAK_OK");
-    for (i = 0; i < sizeof blocks / sizeof blocks[0]; ++i) {
-        expect(api->put_bytes(object, input + at, blocks[i]) == BREVAK_OK,
-               "brevakPutBytes returns BREVAK_OK");
-        at += blocks[i];
+    for (b = 0; at < c->input_bytes; ++b) {
+        const uint32_t n = block_at(c, b, at);
+        expect(api->put_bytes(object, input + at, n) == BREVAK_OK, "brevakPutBytes returns BREVAK_OK");
+        at += n;
     }
     expect(api->done(object, 0) == BREVAK_OK, "brevakDone returns BREVAK_OK");
     api->release(object);
     expect(strcmp(api->last_error(), "") == 0, "no error text after a clean run");
     expect(allocations == 2 && releases == 2,
            "two allocations (object, sample buffer), both released by the host's free");
-    check_output(&m, input);
+    check_output(c, &m, input);
+}
+
+int consumer_run(const struct brevak_api *api, const char *who) {
+    brevak_settings s;
+    size_t i;
+
+    current = who;
+    failures = 0;
+    check_version();
+    check_settings_calls(api, &s);
+    check_enumeration(api);
+    for (i = 0; i < sizeof forms / sizeof forms[0]; ++i) run_form(api, &forms[i]);
     return failures;
 }

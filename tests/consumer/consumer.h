@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A tiny host of the installed module, as an integrator would write it.
  * The same run is made through the linked library and through dlopen, so
  * the table below holds the module's ten functions either way. */
@@ -19,7 +20,7 @@ struct brevak_api {
     void (*release)(audio_object *);
 };
 
-/* Checks the settings calls, then sends a few DVD frames through a memory
+/* Checks the settings calls, then sends a short stream of each output form through a memory
  * stream and checks every byte and mark. Prints what failed, prefixed by
  * who; returns the number of failed checks. */
 int consumer_run(const struct brevak_api *api, const char *who);

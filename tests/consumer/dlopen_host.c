@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The host that loads the installed library at run time, as the module's
  * real hosts do: argv[1] is the library's path. */
 #define _POSIX_C_SOURCE 200809L

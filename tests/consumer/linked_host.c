@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The host linked against the installed library (CMake or pkg-config). */
 #include <stdio.h>
 

@@ -180,8 +180,12 @@ bool output_file::open(const std::string &name, std::string &error, int slot) {
         } else {
             const std::filesystem::path target(name);
             const auto dir = target.has_parent_path() ? target.parent_path() : ".";
-            std::string pattern =
-                (dir / ("." + target.filename().string() + ".brevak-XXXXXX")).string();
+            // Appended piece by piece: g++ 12 at -O2 and above warns falsely
+            // (-Wrestrict) on "." + std::string&&.
+            std::string leaf = ".";
+            leaf += target.filename().string();
+            leaf += ".brevak-XXXXXX";
+            std::string pattern = (dir / leaf).string();
             sigset_t block, old;
             sigemptyset(&block);
             sigaddset(&block, SIGINT);
