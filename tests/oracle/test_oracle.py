@@ -86,6 +86,35 @@ def deep_declared():
     return out.stdout.strip() == "1"
 
 
+_READS_DVD_LAYOUT = {}
+
+
+def ffmpeg_keeps_dvd_layout(channels):
+    """Whether ffmpeg's pcm_dvd lays out 24-bit samples of this many channels
+    as DVD-Video does: for two sample times, the high 16 bits of every
+    sample, then every low byte. ffmpeg 5.1 does so for one and two channels
+    only; for more it goes by four samples at a time (eight high bytes, four
+    low), so it cannot judge our frames there. Asked of its encoder, whose
+    reading its decoder shares, once per channel count."""
+    if channels not in _READS_DVD_LAYOUT:
+        # Sample k of the first group: high bytes 0x10+k, 0x20+k, low 0x30+k.
+        n = 2 * channels
+        group = b"".join(bytes([0x30 + k, 0x20 + k, 0x10 + k]) for k in range(n))
+        with tempfile.TemporaryDirectory(prefix="brevak-oracle-") as d:
+            src, dst = os.path.join(d, "in.pcm"), os.path.join(d, "out.vob")
+            with open(src, "wb") as f:
+                f.write(group * 840)
+            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "s24le",
+                            "-ar", "48000", "-ac", str(channels), "-i", src, "-c:a", "pcm_dvd",
+                            "-f", "vob", dst], check=True, capture_output=True)
+            with open(dst, "rb") as f:
+                first = mpeg_ps.lpcm_payloads(f.read())[0][1][6:6 + 3 * n]
+        want = b"".join(bytes([0x10 + k, 0x20 + k]) for k in range(n)) + bytes(
+            0x30 + k for k in range(n))
+        _READS_DVD_LAYOUT[channels] = first == want
+    return _READS_DVD_LAYOUT[channels]
+
+
 class OracleCase(unittest.TestCase):
     tools = ("ffmpeg", "ffprobe")
 
@@ -135,6 +164,13 @@ class OracleCase(unittest.TestCase):
         self.assertEqual(r.returncode, 0, f"oracle_host {' '.join(cmd[1:])}: {err}")
         return r.stdout
 
+    def skip_unless_ffmpeg_keeps_layout(self, bits, channels):
+        if bits != 16 and not ffmpeg_keeps_dvd_layout(channels):
+            reason = (f"ffmpeg's pcm_dvd does not lay out {channels}-channel deep samples "
+                      f"as DVD-Video does (it goes by four samples); it cannot judge these")
+            print(f"oracle: case skipped: {reason}", file=sys.stderr)
+            self.skipTest(reason)
+
     def ffmpeg(self, *args):
         cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args]
         r = subprocess.run(cmd, capture_output=True)
@@ -168,6 +204,7 @@ class DvdEncoderTest(OracleCase):
     def test_same_sample_bytes_as_ffmpeg(self):
         for bits, rate, ch in self.CASES:
             with self.subTest(bits=bits, rate=rate, channels=ch):
+                self.skip_unless_ffmpeg_keeps_layout(bits, ch)
                 width = 2 if bits == 16 else 3
                 # A whole number of our frames and of ffmpeg's 168-sample
                 # packets, so that neither pads.
@@ -203,12 +240,13 @@ class DvdDecoderTest(OracleCase):
     def test_ffmpeg_decodes_our_frames_to_the_input(self):
         for bits, rate, ch in self.CASES:
             with self.subTest(bits=bits, rate=rate, channels=ch):
+                self.skip_unless_ffmpeg_keeps_layout(bits, ch)
                 width = 2 if bits == 16 else 3
                 per_frame = frame_samples("dvd", rate)
-                # Nine frames and a half and a few bytes: the last frame is
-                # padded, and ends inside a sample for the deep ones.
+                # Nine frames and a half and part of a sample: the module
+                # completes the sample with zero bytes and pads the frame.
                 pcm = noise(per_frame * 19 // 2, ch, width, seed=bits * rate + ch)
-                pcm += pcm[:width - 1] if width == 3 else b""
+                pcm += pcm[:width - 1]
                 frames = self.module("dvd", rate, ch, bits, pcm, split_seed=bits + ch)
                 frame_bytes = per_frame * ch * bits // 8
                 self.assertEqual(len(frames), 10 * frame_bytes)
@@ -263,7 +301,9 @@ class BdavTest(OracleCase):
         for bits, rate, ch in self.CASES:
             with self.subTest(bits=bits, rate=rate, channels=ch):
                 width = 2 if bits == 16 else 3
-                pcm = noise(frame_samples("bdav", rate) * 8, ch, width, seed=bits * rate + ch)
+                # ffmpeg's packets are 5 ms at 16 bits and 7.5 ms at 24: a
+                # whole number of both, so that neither pads.
+                pcm = noise(frame_samples("bdav", rate) * 24, ch, width, seed=bits * rate + ch)
                 if ch == 6:       # L R C LFE Ls Rs to L R C Ls Rs LFE
                     ours = self.module("bdav", rate, 6, bits, reorder(pcm, width, 6, (0, 1, 2, 4, 5, 3)))
                 elif ch == 1:
