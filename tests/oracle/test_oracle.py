@@ -171,10 +171,15 @@ class OracleCase(unittest.TestCase):
             print(f"oracle: case skipped: {reason}", file=sys.stderr)
             self.skipTest(reason)
 
-    def ffmpeg(self, *args):
-        cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args]
+    def ffmpeg(self, *args, quiet=False):
+        """Runs ffmpeg; quiet: not even a warning (about the stream we made)."""
+        cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning" if quiet else "error",
+               "-y", *args]
         r = subprocess.run(cmd, capture_output=True)
-        self.assertEqual(r.returncode, 0, f"{' '.join(cmd)}: {r.stderr.decode(errors='replace')}")
+        err = r.stderr.decode(errors="replace")
+        self.assertEqual(r.returncode, 0, f"{' '.join(cmd)}: {err}")
+        if quiet:
+            self.assertEqual(err, "", f"{' '.join(cmd)}")
         return r
 
     def ffprobe_json(self, *args):
@@ -234,7 +239,8 @@ class DvdDecoderTest(OracleCase):
     def decode(self, ps, bits):
         self.ffmpeg("-f", "mpeg", "-i", self.write("ours.mpg", ps),
                     "-f", "s16le" if bits == 16 else "s24le",
-                    "-c:a", "pcm_s16le" if bits == 16 else "pcm_s24le", self.path("dec.pcm"))
+                    "-c:a", "pcm_s16le" if bits == 16 else "pcm_s24le", self.path("dec.pcm"),
+                    quiet=True)
         return self.read("dec.pcm")
 
     def test_ffmpeg_decodes_our_frames_to_the_input(self):
@@ -305,11 +311,10 @@ class BdavTest(OracleCase):
                 # whole number of both, so that neither pads.
                 pcm = noise(frame_samples("bdav", rate) * 24, ch, width, seed=bits * rate + ch)
                 if ch == 6:       # L R C LFE Ls Rs to L R C Ls Rs LFE
-                    ours = self.module("bdav", rate, 6, bits, reorder(pcm, width, 6, (0, 1, 2, 4, 5, 3)))
-                elif ch == 1:
-                    ours = self.module("bdav", rate, 2, bits, mono_to_stereo(pcm, width))
+                    shaped = reorder(pcm, width, 6, (0, 1, 2, 4, 5, 3))
                 else:
-                    ours = self.module("bdav", rate, 2, bits, pcm)
+                    shaped = mono_to_stereo(pcm, width) if ch == 1 else pcm
+                ours = self.module("bdav", rate, max(ch, 2), bits, shaped, split_seed=rate + ch)
                 layout = {1: "mono", 2: "stereo", 6: "5.1"}[ch]
                 self.ffmpeg("-f", "s16le" if bits == 16 else "s24le", "-ar", str(rate),
                             "-ac", str(ch), "-channel_layout", layout,
