@@ -30,6 +30,8 @@ IN_CI = os.environ.get("CI", "").lower() in ("1", "true", "yes")
 
 MODE = {1: 0, 2: 1, 6: 5}
 QUANT = {16: 0, 20: 1, 24: 2}
+# ffmpeg's names of the layouts its pcm_dvd takes as they are, with no remix.
+DVD_LAYOUT = {1: "mono", 2: "stereo", 6: "5.1(side)"}
 
 
 def frame_samples(form, rate):
@@ -105,7 +107,8 @@ def ffmpeg_keeps_dvd_layout(channels):
             with open(src, "wb") as f:
                 f.write(group * 840)
             subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "s24le",
-                            "-ar", "48000", "-ac", str(channels), "-i", src, "-c:a", "pcm_dvd",
+                            "-ar", "48000", "-ac", str(channels), "-channel_layout",
+                            DVD_LAYOUT[channels], "-i", src, "-c:a", "pcm_dvd",
                             "-f", "vob", dst], check=True, capture_output=True)
             with open(dst, "rb") as f:
                 first = mpeg_ps.lpcm_payloads(f.read())[0][1][6:6 + 3 * n]
@@ -141,11 +144,10 @@ class OracleCase(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def module(self, form, rate, channels, bits, pcm, header=False, split_seed=None,
-               channel_mode=None):
-        """What the module delivers for pcm, through the linked host."""
-        cmd = [HOST, "--type", form, "--rate", str(rate),
-               "--mode", str(MODE[channels] if channel_mode is None else channel_mode),
+    def module(self, form, rate, channels, bits, pcm, header=False, split_seed=None):
+        """What the module delivers for pcm, through the linked host: the
+        frames alone unless header, in calls of random sizes if split_seed."""
+        cmd = [HOST, "--type", form, "--rate", str(rate), "--mode", str(MODE[channels]),
                "--quant", str(QUANT[bits])]
         if not header:
             cmd.append("--no-header")
@@ -215,9 +217,8 @@ class DvdEncoderTest(OracleCase):
                 # packets, so that neither pads.
                 pcm = noise(3360, ch, width, seed=bits * rate + ch)
                 ours = self.module("dvd", rate, ch, bits, pcm)
-                layout = {1: "mono", 2: "stereo", 6: "5.1(side)"}[ch]
                 self.ffmpeg("-f", "s16le" if bits == 16 else "s24le", "-ar", str(rate),
-                            "-ac", str(ch), "-channel_layout", layout,
+                            "-ac", str(ch), "-channel_layout", DVD_LAYOUT[ch],
                             "-i", self.write("in.pcm", pcm),
                             "-c:a", "pcm_dvd", "-f", "vob", self.path("ffmpeg.vob"))
                 packets = mpeg_ps.lpcm_payloads(self.read("ffmpeg.vob"))
