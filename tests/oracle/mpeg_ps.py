@@ -75,10 +75,9 @@ def wrap_dvd_lpcm(frames, frame_bytes, rate, channels, bits, emphasis=0, mute=0,
         n = min(room // group * group, len(frames) - at)
         first = -(-at // frame_bytes) * frame_bytes       # first frame starting here
         starts = first < at + n
-        if not starts:                                    # no PTS: 5 bytes more room
-            n = min((room + 5) // group * group, len(frames) - at)
-            first = -(-at // frame_bytes) * frame_bytes
-            starts = first < at + n
+        if not starts:               # no PTS: 5 bytes more, unless a frame starts in them
+            wider = min((room + 5) // group * group, len(frames) - at)
+            n = wider if first >= at + wider else n
         count = len(range(first, at + n, frame_bytes)) if starts else 0
         index = first // frame_bytes
         lpcm = bytes([0xA0 + stream, count]) + struct.pack(
