@@ -21,14 +21,10 @@
 
 namespace {
 
-// The largest unit of any form: BDAV, 192 kHz, six channels, 24-bit.
-constexpr uint32_t largest_unit = 17280;
-
-#if defined(BREVAK_MAX_UNIT_BYTES) && BREVAK_MAX_UNIT_BYTES >= 17280
-constexpr bool deep_declared = true;
-#else
-constexpr bool deep_declared = false;
-#endif
+// Buffers of the largest unit of any form, as the header declares it.
+constexpr uint32_t largest_unit = BREVAK_MAX_UNIT_BYTES;
+// 17280 bytes: BDAV, 192 kHz, six channels of 24-bit samples.
+constexpr bool deep_declared = BREVAK_MAX_UNIT_BYTES >= 17280;
 
 struct recording_stream {
     out_stream base{};
@@ -168,8 +164,8 @@ int main(int argc, char **argv) {
     s.output_type = type;
     s.channel_mode = mode;
     s.quantization = quant;
-    const size_t frame_bytes = channels_of(mode) * (quant == 0 ? 2u : 3u);
-    s.sample_count = have_count ? sample_count : static_cast<uint32_t>(pcm.size() / frame_bytes);
+    const size_t sample_frame_bytes = channels_of(mode) * (quant == 0 ? 2u : 3u);
+    s.sample_count = have_count ? sample_count : static_cast<uint32_t>(pcm.size() / sample_frame_bytes);
 
     audio_object *o = brevakNew(nullptr, &s, nullptr, nullptr, rate);
     if (o == nullptr) {

@@ -4,10 +4,12 @@ encoders and decoders, libsndfile and ffprobe.
 
 Run by CTest: test_oracle.py --host PATH [unittest args]
 
-A case skips, saying why, when ffmpeg is missing or when the module was
-built without 20- and 24-bit samples (its header declares no 24-bit unit
-size and it refuses quantization 1 and 2). Under CI=true a missing tool
-fails instead: there the oracle must run.
+A case skips, saying why, when ffmpeg is missing, when the module was built
+without 20- and 24-bit samples (its header declares no 24-bit unit size and
+it refuses quantization 1 and 2), or where ffmpeg cannot judge: its pcm_dvd
+lays out deep samples of more than two channels its own way, and its
+pcm_bluray has no 20 bits. Under CI=true a missing tool fails instead:
+there the oracle must run.
 """
 import argparse
 import ctypes
