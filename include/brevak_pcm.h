@@ -12,7 +12,17 @@
  *
  * Threads: the module keeps module-wide state (the last-error text and the
  * settings enumeration) without locks. Call it from one thread at a time;
- * calls on different objects must not overlap either.
+ * calls on different objects must not overlap either, also not from inside
+ * a callback.
+ *
+ * Callbacks: a call on an object made from inside one of that object's
+ * callbacks (its stream's get_buffer, write, buffer_size and mark, its
+ * "err_printf", "malloc" and "free") returns BREVAK_FAILED, leaves "P015" in
+ * the last-error text without calling any callback, and changes nothing;
+ * brevakFree does nothing at all then. The outer call goes on as if it had
+ * not happened. To cancel from inside write, return a count other than the
+ * one given: the output then fails ("P003", then "P002"), and the host calls
+ * brevakDone (abandon nonzero) and brevakFree once the module has returned.
  *
  * Errors: no call throws or aborts. A failure is a result code plus a
  * numbered message "Pnnn:text" sent to a reporter (the host's "err_printf",
@@ -119,7 +129,8 @@ struct out_stream {
      * write; null when there is none (the module then stops storing). */
     uint8_t *(*get_buffer)(out_stream *stream, uint32_t size);
     /* The first count bytes of the last lent buffer are final. Return count
-     * on success; any other value is taken as a failed output. */
+     * on success; any other value is taken as a failed output (the way to
+     * cancel from here; see "Callbacks" above). */
     int32_t (*write)(out_stream *stream, int32_t count);
     void *host_slot4; /* the host's own; never touched */
     /* Size of the buffers to lend; constant while the module is attached.

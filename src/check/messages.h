@@ -26,6 +26,7 @@ enum class msg : int {
     null_object,       // P013
     null_stream,       // P014
     not_ready,         // P015
+    nested_call,       // P015
     count_
 };
 
@@ -48,6 +49,7 @@ inline constexpr const char *message_texts[] = {
     "P013:Invalid audio object parameter",
     "P014:Invalid output stream parameter",
     "P015:Call out of order: brevakNew, brevakInit, brevakPutBytes, brevakDone, brevakFree",
+    "P015:Call on an audio object from inside one of its own callbacks",
 };
 static_assert(std::size(message_texts) == static_cast<std::size_t>(msg::count_));
 

@@ -12,6 +12,31 @@ void report(const audio_object *object, const char *message) {
     object->callbacks.err_printf(message);
 }
 
+namespace {
+
+// A call made from inside one of the object's callbacks changes nothing.
+// Its message goes into the last-error text, never to the host's reporter:
+// a reporter that calls back would otherwise never return.
+bool refuse_nested(const audio_object *object) {
+    if (object->busy == 0) return false;
+    default_err_printf("%s", text(msg::nested_call));
+    return true;
+}
+
+// Marks the object busy for the rest of the exported call.
+class busy_scope {
+public:
+    explicit busy_scope(audio_object *object) : object_(object) { object_->busy = 1; }
+    ~busy_scope() { object_->busy = 0; }
+    busy_scope(const busy_scope &) = delete;
+    busy_scope &operator=(const busy_scope &) = delete;
+
+private:
+    audio_object *object_;
+};
+
+}  // namespace
+
 }  // namespace brevak
 
 using namespace brevak;
@@ -47,11 +72,13 @@ BREVAK_API audio_object *brevakNew(callback_lookup lookup, const brevak_settings
 }
 
 BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream) {
+    if (object != nullptr && refuse_nested(object)) return BREVAK_FAILED;
     clear_last_error();
     if (object == nullptr) {
         default_err_printf("%s", text(msg::null_object));
         return BREVAK_FAILED;
     }
+    const busy_scope busy(object);
     if (stream == nullptr) {
         report(object, text(msg::null_stream));
         return BREVAK_FAILED;
@@ -96,11 +123,13 @@ BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream) {
 }
 
 BREVAK_API int32_t brevakPutBytes(audio_object *object, const void *data, uint32_t n) {
+    if (object != nullptr && refuse_nested(object)) return BREVAK_FAILED;
     clear_last_error();
     if (object == nullptr) {
         default_err_printf("%s", text(msg::null_object));
         return BREVAK_FAILED;
     }
+    const busy_scope busy(object);
     if (object->stage != lifecycle::attached || object->sample_buffer == nullptr) {
         report(object, text(msg::not_ready));
         return BREVAK_FAILED;
@@ -109,11 +138,13 @@ BREVAK_API int32_t brevakPutBytes(audio_object *object, const void *data, uint32
 }
 
 BREVAK_API int32_t brevakDone(audio_object *object, int32_t abandon) {
+    if (object != nullptr && refuse_nested(object)) return BREVAK_FAILED;
     clear_last_error();
     if (object == nullptr) {
         default_err_printf("%s", text(msg::null_object));
         return BREVAK_FAILED;
     }
+    const busy_scope busy(object);
     if (object->stage != lifecycle::attached) {
         report(object, text(msg::not_ready));
         return BREVAK_FAILED;
@@ -136,7 +167,9 @@ BREVAK_API int32_t brevakDone(audio_object *object, int32_t abandon) {
 }
 
 BREVAK_API void brevakFree(audio_object *object) {
-    if (object == nullptr) return;
+    // From inside a callback: nothing at all; the host frees it later.
+    if (object == nullptr || object->busy != 0) return;
+    object->busy = 1;  // for good: the object is gone once released
     const brevak_free_fn release = object->callbacks.free_fn;
     // Without brevakDone the sample buffer would otherwise be lost.
     if (object->sample_buffer != nullptr) release(object->sample_buffer);

@@ -46,6 +46,10 @@ struct audio_object {
     int32_t pending_bytes;   // bytes of that frame held in sample_buffer
     int32_t header_written;  // the output's header has gone out
     brevak::lifecycle stage;
+    // Set while brevakInit, brevakPutBytes, brevakDone or brevakFree runs on
+    // this object: a call that finds it set comes from one of the object's
+    // own callbacks.
+    int32_t busy;
 
     brevak::bit_writer embedded_writer;
     brevak::bit_writer *writer;  // always &embedded_writer
