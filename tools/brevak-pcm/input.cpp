@@ -369,7 +369,7 @@ private:
 
 // ------------------------------------------------------------ conversion
 
-float sample_at(const uint8_t *p, kind k) {
+inline float sample_at(const uint8_t *p, kind k) {
     switch (k) {
     case kind::s16: return static_cast<float>(static_cast<int16_t>(p[0] | p[1] << 8)) * (1.0f / 32768);
     case kind::s24: {
@@ -477,10 +477,20 @@ private:
     }
 
     void decode(const uint8_t *in, size_t frames) {
-        const kind k = reader_->facts.k;
-        const size_t n = frames * reader_->facts.channels, step = kind_bytes(k);
+        const size_t n = frames * reader_->facts.channels;
         floats_.resize(n);
-        for (size_t i = 0; i < n; ++i, in += step) floats_[i] = sample_at(in, k);
+        switch (reader_->facts.k) {
+        case kind::s16: return decode_as<kind::s16>(in, n);
+        case kind::s24: return decode_as<kind::s24>(in, n);
+        case kind::s32: return decode_as<kind::s32>(in, n);
+        case kind::f32: return decode_as<kind::f32>(in, n);
+        case kind::f64: return decode_as<kind::f64>(in, n);
+        }
+    }
+
+    template <kind k> void decode_as(const uint8_t *in, size_t n) {
+        float *out = floats_.data();
+        for (size_t i = 0; i < n; ++i, in += kind_bytes(k)) out[i] = sample_at(in, k);
     }
 
     // Float frames in the input's order to target samples in the target's order.
@@ -489,6 +499,14 @@ private:
         out_.resize(frames * out_ch * bps_);
         uint8_t *o = out_.data();
         const int shift = bits_ == 20 ? 4 : 0;
+        if (bps_ == 2 && plan_.identity(static_cast<uint32_t>(in_ch))) {
+            for (size_t i = 0; i < frames * in_ch; ++i, o += 2) {
+                const auto v = static_cast<uint32_t>(quant_(in[i]));
+                o[0] = static_cast<uint8_t>(v);
+                o[1] = static_cast<uint8_t>(v >> 8);
+            }
+            return;
+        }
         for (size_t f = 0; f < frames; ++f, in += in_ch)
             for (size_t c = 0; c < out_ch; ++c) {
                 const int from = plan_.from[c];
@@ -499,21 +517,29 @@ private:
             }
     }
 
-    // Input goes to libsoxr a piece at a time, never more than the output
-    // room holds at the rate ratio, so the buffers stay the size of one
-    // output block whatever the ratio.
+    // Input goes to libsoxr a piece at a time, never more than a small
+    // output room holds at the rate ratio: libsoxr's own buffers grow with
+    // the room it is offered, steeply at extreme ratios, so memory stays
+    // bounded by output frames whatever the ratio.
     long next_resampled(const uint8_t **data) {
         const size_t ch = reader_->facts.channels;
         const size_t room = std::max<size_t>(1, block_bytes / (channels() * bps_));
+        constexpr size_t step = 16384;
         resampled_.resize(room * ch);
-        for (;;) {
-            if (target_ && produced_ >= *target_) return finish();
+        size_t filled = 0;
+        while (filled < room) {
+            size_t cap = std::min(step, room - filled);
+            if (target_) {
+                const uint64_t left = *target_ - produced_ - filled;
+                if (left == 0) break;
+                cap = static_cast<size_t>(std::min<uint64_t>(cap, left));
+            }
+            float *dst = resampled_.data() + filled * ch;
             size_t done = 0;
             if (in_pos_ < in_frames_) {
                 size_t used = 0;
                 const soxr_error_t e = soxr_process(soxr_, floats_.data() + in_pos_ * ch,
-                                                    in_frames_ - in_pos_, &used,
-                                                    resampled_.data(), room, &done);
+                                                    in_frames_ - in_pos_, &used, dst, cap, &done);
                 if (e != nullptr) return fail(e);
                 in_pos_ += used;
             } else if (!in_end_) {
@@ -523,33 +549,29 @@ private:
                     error_ = reader_->error;
                     return -1;
                 }
-                if (n == 0) {
-                    in_end_ = true;
-                    continue;
-                }
+                in_end_ = n == 0;
                 in_frames_ = static_cast<size_t>(n) / reader_->facts.frame_bytes();
                 in_pos_ = 0;
                 decode(in, in_frames_);
-                continue;
             } else if (!drained_) {
-                const soxr_error_t e = soxr_process(soxr_, nullptr, 0, nullptr, resampled_.data(),
-                                                    room, &done);
+                const soxr_error_t e = soxr_process(soxr_, nullptr, 0, nullptr, dst, cap, &done);
                 if (e != nullptr) return fail(e);
-                if (done == 0) drained_ = true;
-            } else {
+                drained_ = done == 0;
+            } else if (target_) {
                 // The filter's delay can leave the tail a few frames short
                 // of the length the input's length promises.
-                if (!target_ || produced_ >= *target_) return 0;
-                done = static_cast<size_t>(std::min<uint64_t>(room, *target_ - produced_));
-                std::fill_n(resampled_.begin(), done * ch, 0.0f);
+                done = cap;
+                std::fill_n(dst, done * ch, 0.0f);
+            } else {
+                break;
             }
-            if (target_) done = static_cast<size_t>(std::min<uint64_t>(done, *target_ - produced_));
-            if (done == 0) continue;
-            produced_ += done;
-            reduce(resampled_.data(), done, ch);
-            *data = out_.data();
-            return static_cast<long>(done * channels() * bps_);
+            filled += done;
         }
+        if (filled == 0) return finish();
+        produced_ += filled;
+        reduce(resampled_.data(), filled, ch);
+        *data = out_.data();
+        return static_cast<long>(filled * channels() * bps_);
     }
 
     // The promised length is out: the rest of the input is still read, so
