@@ -412,6 +412,10 @@ int run_encode(const job_options &o) {
                                                                  : "standard output is closed");
         return exit_failure;
     }
+    // A larger input pipe lets the writer hand over more per wake-up.
+    struct stat in_st {};
+    if (o.input == "-" && fstat(STDIN_FILENO, &in_st) == 0 && S_ISFIFO(in_st.st_mode))
+        (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
     module m;
     std::string error;
     if (!load_module(m, o.module_path, error)) {

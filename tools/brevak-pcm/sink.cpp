@@ -263,6 +263,10 @@ bool output_file::open(const std::string &name, bool sync, std::string &error, i
         signal_block block;
         register_cleanup(slot_, join(display_, " is incomplete"), nullptr);
     }
+    // A pipe of 64 KiB takes a buffer of output in dozens of wake-ups of
+    // the reader; a larger one (where allowed) in a few.
+    struct stat pst {};
+    if (fstat(fd_, &pst) == 0 && S_ISFIFO(pst.st_mode)) (void)fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
     // Sizes are patched only where the bytes can be rewritten: a regular
     // file, not opened for appending (where pwrite would add to the end).
     struct stat st {};
