@@ -264,6 +264,33 @@ class LayoutTest(ToolCase):
                 r = self.encode("--format", "bdav", self.path("in.wav"), self.path("out.bdav"))
                 self.assertIn(f"6 channels ({name})", r.stderr.decode())
 
+    def test_vorbis_streams_keep_their_channels_meaning(self):
+        # Vorbis stores six channels as L C R Ls Rs LFE; libsndfile hands them
+        # over in that order. Fault: centre and right swapped, LFE as Ls.
+        need("ffmpeg")
+        frames, rate = 24000, 48000
+        freqs = [300, 500, 700, 60, 900, 1100]  # L R C LFE Ls Rs, each its own tone
+        values = [round(8000 * math.sin(2 * math.pi * f * i / rate)) for i in range(frames)
+                  for f in freqs]
+        write_bytes(self.path("in.wav"), wav_bytes(struct.pack(f"<{len(values)}h", *values), rate,
+                                                   6, 16, mask=0x3F))
+        # ffmpeg puts WAV order into Vorbis order, as any Vorbis encoder must.
+        r = subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.path("in.wav"), "-c:a",
+                            "libvorbis", self.path("in.ogg")], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("ffmpeg cannot write Vorbis: " + r.stderr.decode())
+        self.encode("--format", "wav", "--convert", "-q", self.path("in.ogg"), self.path("out.wav"))
+        out = samples16(SndFile.read(self.path("out.wav"))[2])
+
+        def strength(channel, f):
+            xs = out[channel + 6 * 4000:6 * 20000:6]
+            w = 2 * math.pi * f / rate
+            return math.hypot(sum(x * math.sin(w * i) for i, x in enumerate(xs)),
+                              sum(x * math.cos(w * i) for i, x in enumerate(xs)))
+
+        tones = [max(freqs, key=lambda f, c=c: strength(c, f)) for c in range(6)]
+        self.assertEqual(tones, freqs)
+
     def test_mapping_and_conversion_together(self):
         # A 24-bit 5.1(side) file to 16-bit BDAV: converted, then reordered.
         data24 = channel_marks(480, 6, bits=24)

@@ -143,6 +143,17 @@ channel_layout default_layout(uint32_t channels) {
     }
 }
 
+channel_layout vorbis_layout(uint32_t channels) {
+    switch (channels) {
+    case 3: return {FL, FC, FR};
+    case 5: return {FL, FC, FR, BL, BR};
+    case 6: return {FL, FC, FR, BL, BR, LFE};
+    case 7: return {FL, FC, FR, SL, SR, BC, LFE};
+    case 8: return {FL, FC, FR, SL, SR, BL, BR, LFE};
+    default: return default_layout(channels);
+    }
+}
+
 std::optional<channel_layout> named_layout(const std::string &name) {
     for (const auto &n : layout_table)
         if (name == n.name) return layout_of_mask(n.mask);
@@ -151,13 +162,14 @@ std::optional<channel_layout> named_layout(const std::string &name) {
 
 std::string describe_layout(const channel_layout &layout) {
     if (layout.empty()) return "unknown";
+    // Named by the positions it holds, in whatever order it stores them.
     uint32_t mask = 0;
-    bool ordered = true;
-    for (size_t i = 0; i < layout.size(); ++i) {
-        if (i > 0 && layout[i] <= layout[i - 1]) ordered = false;
-        mask |= layout[i];
+    bool distinct = true;
+    for (const uint32_t p : layout) {
+        if ((mask & p) != 0) distinct = false;
+        mask |= p;
     }
-    if (ordered && (mask & UNKNOWN) == 0)
+    if (distinct && (mask & UNKNOWN) == 0)
         for (const auto &n : layout_table)
             if (n.mask == mask) return n.name;
     std::string out;

@@ -32,6 +32,10 @@ channel_layout layout_from_sndfile_map(const std::vector<int> &map);
 // count, or empty for counts without one.
 channel_layout default_layout(uint32_t channels);
 
+// The order Vorbis and Opus streams keep for `channels` channels when they
+// state none: L C R for three, L C R Ls Rs LFE for six, and so on.
+channel_layout vorbis_layout(uint32_t channels);
+
 // The layout that --layout NAME states, if NAME is one we know.
 std::optional<channel_layout> named_layout(const std::string &name);
 

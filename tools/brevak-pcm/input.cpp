@@ -21,21 +21,6 @@ namespace {
 
 constexpr size_t block_bytes = size_t{1} << 20;
 
-// Whether standard input was open when the process started. When it was
-// closed, /dev/null takes its place at once, so that no file the tool opens
-// later (its own output, say) lands on descriptor 0 and is read as input.
-struct standard_input_state {
-    bool closed = false;
-    standard_input_state() {
-        if (::fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF) {
-            closed = true;
-            const int fd = ::open("/dev/null", O_RDONLY);
-            if (fd > STDIN_FILENO) ::close(fd);
-        }
-    }
-};
-const standard_input_state standard_input;
-
 std::string display(const std::string &name) { return name == "-" ? "standard input" : name; }
 
 // How samples arrive from a reader: little-endian interleaved bytes.
@@ -282,6 +267,9 @@ public:
             sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
                        static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
             facts.layout = layout_from_sndfile_map(map);
+        // libsndfile hands Ogg streams over in their own channel order.
+        if (facts.layout.empty() && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+            facts.layout = vorbis_layout(facts.channels);
         if (facts.channels == 0 || facts.rate == 0) {
             err = display(name) + ": cannot read as audio: no channels or no sample rate";
             return false;
@@ -614,8 +602,10 @@ private:
 
 std::unique_ptr<fd_input> open_fd(const std::string &name, std::string &error) {
     if (name == "-") {
+        // A descriptor 0 that was closed at start is the front's to notice
+        // (it puts /dev/null there before anything else can land on it).
         const int mode = ::fcntl(STDIN_FILENO, F_GETFL);
-        if (standard_input.closed || mode < 0) {
+        if (mode < 0) {
             error = "standard input is closed";
             return nullptr;
         }
