@@ -72,6 +72,7 @@ commands=(
   "scratch@brevak-pcm BDAV --no-sync@in.wav@$b --no-sync --format bdav in.wav out.bdav"
   "scratch@brevak-pcm WAV --no-sync@in.wav@$b --no-sync in.wav out.wav"
   "scratch@brevak-pcm frames-only --no-sync@in.wav@$b --no-sync in.wav out.lpcm"
+  "scratch@brevak-pcm DVD --no-sync --units@in.wav@$b --no-sync --units out.csv in.wav out.mpa"
   "null@dd bs=1M conv=swab@in.wav@dd if=in.wav of=/dev/null bs=1M conv=swab status=none"
   "null@brevak-pcm DVD@in.wav@$b in.wav /dev/null"
   "null@brevak-pcm BDAV@in.wav@$b --format bdav in.wav /dev/null"
