@@ -12,60 +12,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block_reader.h"
 #include "channel_map.h"
 #include "dither.h"
+#include "sndfile_reader.h"
 #include "wav_reader.h"
 
 namespace brevak_tool {
 namespace {
 
-constexpr size_t block_bytes = size_t{1} << 20;
-
-std::string display(const std::string &name) { return name == "-" ? "standard input" : name; }
-
-// How samples arrive from a reader: little-endian interleaved bytes.
-enum class kind { s16, s24, s32, f32, f64 };
-
-uint32_t kind_bytes(kind k) {
-    switch (k) {
-    case kind::s16: return 2;
-    case kind::s24: return 3;
-    case kind::s32:
-    case kind::f32: return 4;
-    case kind::f64: return 8;
-    }
-    return 0;
-}
-
-struct stream_facts {
-    uint32_t rate = 0, channels = 0;
-    kind k = kind::s16;
-    uint32_t pcm_bits = 0;   // significant bits of integer PCM; 0 for float and other encodings
-    int sf_subtype = 0;      // libsndfile's name for the encoding, for messages
-    std::optional<uint64_t> frames, bytes_total;
-    channel_layout layout;   // as declared; empty when the input declares none
-    uint32_t frame_bytes() const { return channels * kind_bytes(k); }
-};
-
-// A producer of whole sample frames in blocks of about 1 MiB.
-class block_reader {
-public:
-    virtual ~block_reader() = default;
-    virtual long next(const uint8_t **data) = 0;
-    virtual uint64_t bytes_read() const = 0;
-    stream_facts facts;
-    std::string error;
-};
-
 std::string mid_sample(const std::string &name, uint64_t bytes, uint32_t frame) {
-    return display(name) + ": ends mid-sample: " + std::to_string(bytes) +
+    return input_name(name) + ": ends mid-sample: " + std::to_string(bytes) +
            " bytes of audio is not a whole number of " + std::to_string(frame) +
            "-byte sample frames";
 }
 
 std::string ends_early(const std::string &name, uint64_t announced, uint64_t held) {
-    return display(name) + ": ends early: its header announces " + std::to_string(announced) +
-           " bytes of audio, the file holds " + std::to_string(held);
+    return input_name(name) + ": ends early: its header announces " + std::to_string(announced) +
+           " bytes of audio, the input holds " + std::to_string(held);
 }
 
 // WAV data or raw PCM, read with read(2) into one buffer that is handed out
@@ -88,7 +52,7 @@ public:
         errno = 0;
         const long n = in_->read(buf_.data(), want);
         if (n < 0) {
-            error = display(name_) + ": read error: " + std::strerror(errno);
+            error = input_name(name_) + ": read error: " + std::strerror(errno);
             return -1;
         }
         got_ += static_cast<uint64_t>(n);
@@ -116,267 +80,28 @@ private:
     std::vector<uint8_t> buf_;
 };
 
-// libsndfile reads through these, over a descriptor from a starting offset:
-// the input itself, or the temporary file a pipe was spooled to.
-struct vio_file {
-    int fd;
-    sf_count_t base, size;
-};
-
-sf_count_t vio_length(void *user) { return static_cast<vio_file *>(user)->size; }
-sf_count_t vio_seek(sf_count_t offset, int whence, void *user) {
-    auto *f = static_cast<vio_file *>(user);
-    if (whence == SEEK_SET) offset += f->base;
-    if (whence == SEEK_END) {
-        offset += f->base + f->size;
-        whence = SEEK_SET;
-    }
-    const off_t at = ::lseek(f->fd, static_cast<off_t>(offset), whence);
-    return at < 0 ? -1 : at - f->base;
-}
-sf_count_t vio_read(void *ptr, sf_count_t count, void *user) {
-    auto *f = static_cast<vio_file *>(user);
-    auto *p = static_cast<uint8_t *>(ptr);
-    sf_count_t have = 0;
-    while (have < count) {
-        const ssize_t n = ::read(f->fd, p + have, static_cast<size_t>(count - have));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        have += n;
-    }
-    return have;
-}
-sf_count_t vio_write(const void *, sf_count_t, void *) { return 0; }
-sf_count_t vio_tell(void *user) {
-    auto *f = static_cast<vio_file *>(user);
-    const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
-    return at < 0 ? -1 : at - f->base;
-}
-
-// Copies a pipe, from its first byte, to an unlinked temporary file that
-// libsndfile can seek in: FLAC and others cannot be decoded from a stream.
-int spool(fd_input &in, const std::string &name, std::string &error) {
-    const char *env = std::getenv("TMPDIR");
-    const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::string tmpl = dir + "/brevak-spool-XXXXXX";
-        fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(tmpl.c_str());
-    }
-    const auto fail = [&](const char *what) {
-        error = display(name) + ": cannot " + what + " a temporary copy in " + dir + ": " +
-                std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return -1;
-    };
-    if (fd < 0) return fail("make");
-    const auto put = [&](const uint8_t *p, size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::write(fd, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                if (w == 0) errno = EIO;
-                return false;
-            }
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-        return true;
-    };
-    if (!put(in.prefix().data(), in.prefix().size())) return fail("write");
-    in.forget();
-    std::vector<uint8_t> buf(block_bytes);
-    for (;;) {
-        errno = 0;
-        const long n = in.read(buf.data(), buf.size());
-        if (n < 0) {
-            error = display(name) + ": read error: " + std::strerror(errno);
-            ::close(fd);
-            return -1;
-        }
-        if (n == 0) break;
-        if (!put(buf.data(), static_cast<size_t>(n))) return fail("write");
-    }
-    if (::lseek(fd, 0, SEEK_SET) < 0) return fail("read");
-    return fd;
-}
-
-std::string sf_encoding_name(int subtype) {
-    SF_FORMAT_INFO info{};
-    info.format = subtype;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr)
-        return info.name;
-    return "an encoding other than PCM";
-}
-
-class sndfile_reader final : public block_reader {
-public:
-    ~sndfile_reader() override {
-        if (file_ != nullptr) sf_close(file_);
-        if (owns_fd_) ::close(vio_.fd);
-    }
-
-    bool open(std::unique_ptr<fd_input> in, const std::string &name, std::string &err) {
-        name_ = name;
-        if (in->seekable()) {
-            if (!in->rewind()) {
-                err = display(name) + ": cannot read: " + std::strerror(errno);
-                return false;
-            }
-            vio_ = {in->fd(), static_cast<sf_count_t>(in->start()),
-                    static_cast<sf_count_t>(*in->size())};
-            input_ = std::move(in);
-        } else {
-            const int fd = spool(*in, name, err);
-            if (fd < 0) return false;
-            owns_fd_ = true;
-            struct stat st {};
-            ::fstat(fd, &st);
-            vio_ = {fd, 0, static_cast<sf_count_t>(st.st_size)};
-        }
-        if (vio_.size == 0) {
-            err = display(name) + ": cannot read as audio: " +
-                  (name == "-" ? "it is empty" : "the file is empty");
-            return false;
-        }
-        SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
-        SF_INFO info{};
-        file_ = sf_open_virtual(&io, SFM_READ, &info, &vio_);
-        if (file_ == nullptr) {
-            err = display(name) + ": cannot read as audio: " + sf_strerror(nullptr);
-            return false;
-        }
-        facts.rate = static_cast<uint32_t>(info.samplerate);
-        facts.channels = static_cast<uint32_t>(info.channels);
-        facts.sf_subtype = info.format & SF_FORMAT_SUBMASK;
-        switch (facts.sf_subtype) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: facts.k = kind::s16, facts.pcm_bits = 8; break;
-        case SF_FORMAT_PCM_16: facts.k = kind::s16, facts.pcm_bits = 16; break;
-        case SF_FORMAT_PCM_24: facts.k = kind::s24, facts.pcm_bits = 24; break;
-        case SF_FORMAT_PCM_32: facts.k = kind::s32, facts.pcm_bits = 32; break;
-        default: facts.k = kind::f32, facts.pcm_bits = 0; break;
-        }
-        if (info.frames >= 0 && info.frames != SF_COUNT_MAX) {
-            facts.frames = static_cast<uint64_t>(info.frames);
-            facts.bytes_total = *facts.frames * facts.frame_bytes();
-        }
-        std::vector<int> map(facts.channels);
-        if (facts.channels > 0 &&
-            sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                       static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
-            facts.layout = layout_from_sndfile_map(map);
-        // libsndfile hands Ogg streams over in their own channel order.
-        if (facts.layout.empty() && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
-            facts.layout = vorbis_layout(facts.channels);
-        if (facts.channels == 0 || facts.rate == 0) {
-            err = display(name) + ": cannot read as audio: no channels or no sample rate";
-            return false;
-        }
-        block_frames_ = std::max<size_t>(1, block_bytes / (facts.channels * 4));
-        return true;
-    }
-
-    long next(const uint8_t **data) override {
-        const size_t ch = facts.channels;
-        sf_count_t got = 0;
-        switch (facts.k) {
-        case kind::s16:
-            shorts_.resize(block_frames_ * ch);
-            got = sf_readf_short(file_, shorts_.data(), static_cast<sf_count_t>(block_frames_));
-            to_le(shorts_.data(), static_cast<size_t>(std::max<sf_count_t>(got, 0)) * ch);
-            *data = reinterpret_cast<const uint8_t *>(shorts_.data());
-            break;
-        case kind::s24:
-            ints_.resize(block_frames_ * ch);
-            bytes_.resize(block_frames_ * ch * 3);
-            got = sf_readf_int(file_, ints_.data(), static_cast<sf_count_t>(block_frames_));
-            for (size_t i = 0; i < static_cast<size_t>(std::max<sf_count_t>(got, 0)) * ch; ++i) {
-                const auto v = static_cast<uint32_t>(ints_[i]) >> 8;
-                bytes_[3 * i] = static_cast<uint8_t>(v);
-                bytes_[3 * i + 1] = static_cast<uint8_t>(v >> 8);
-                bytes_[3 * i + 2] = static_cast<uint8_t>(v >> 16);
-            }
-            *data = bytes_.data();
-            break;
-        case kind::s32:
-            ints_.resize(block_frames_ * ch);
-            got = sf_readf_int(file_, ints_.data(), static_cast<sf_count_t>(block_frames_));
-            to_le(ints_.data(), static_cast<size_t>(std::max<sf_count_t>(got, 0)) * ch);
-            *data = reinterpret_cast<const uint8_t *>(ints_.data());
-            break;
-        default:
-            // Read as float: integer encodings come normalised to full scale
-            // 1.0, float ones as they are, so the level is kept.
-            floats_.resize(block_frames_ * ch);
-            got = sf_readf_float(file_, floats_.data(), static_cast<sf_count_t>(block_frames_));
-            to_le(floats_.data(), static_cast<size_t>(std::max<sf_count_t>(got, 0)) * ch);
-            *data = reinterpret_cast<const uint8_t *>(floats_.data());
-            break;
-        }
-        if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
-            error = display(name_) + ": read error: " + sf_strerror(file_);
-            return -1;
-        }
-        read_ += static_cast<uint64_t>(got);
-        if (got == 0 && facts.frames && read_ < *facts.frames) {
-            error = display(name_) + ": ends early: " + std::to_string(read_) + " of " +
-                    std::to_string(*facts.frames) + " sample frames";
-            return -1;
-        }
-        return static_cast<long>(static_cast<uint64_t>(got) * facts.frame_bytes());
-    }
-
-    uint64_t bytes_read() const override { return read_ * facts.frame_bytes(); }
-
-private:
-    template <typename T> static void to_le(T *p, size_t n) {
-        if constexpr (std::endian::native == std::endian::big) {
-            for (size_t i = 0; i < n; ++i) {
-                auto *b = reinterpret_cast<uint8_t *>(p + i);
-                std::reverse(b, b + sizeof(T));
-            }
-        } else {
-            (void)p, (void)n;
-        }
-    }
-
-    std::unique_ptr<fd_input> input_;
-    std::string name_;
-    vio_file vio_{-1, 0, 0};
-    bool owns_fd_ = false;
-    SNDFILE *file_ = nullptr;
-    size_t block_frames_ = 0;
-    uint64_t read_ = 0;
-    std::vector<int16_t> shorts_;
-    std::vector<int32_t> ints_;
-    std::vector<float> floats_;
-    std::vector<uint8_t> bytes_;
-};
-
 // ------------------------------------------------------------ conversion
 
-inline float sample_at(const uint8_t *p, kind k) {
+inline float sample_at(const uint8_t *p, sample_kind k) {
     switch (k) {
-    case kind::s16: return static_cast<float>(static_cast<int16_t>(p[0] | p[1] << 8)) * (1.0f / 32768);
-    case kind::s24: {
+    case sample_kind::s16: return static_cast<float>(static_cast<int16_t>(p[0] | p[1] << 8)) * (1.0f / 32768);
+    case sample_kind::s24: {
         const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 |
                                                static_cast<uint32_t>(p[1]) << 16 |
                                                static_cast<uint32_t>(p[2]) << 24) >> 8;
         return static_cast<float>(v) * (1.0f / 8388608);
     }
-    case kind::s32: {
+    case sample_kind::s32: {
         const uint32_t u = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
         return static_cast<float>(static_cast<int32_t>(u)) * (1.0f / 2147483648.0f);
     }
-    case kind::f32: {
+    case sample_kind::f32: {
         uint32_t u = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                      static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
         return std::bit_cast<float>(u);
     }
-    case kind::f64: {
+    case sample_kind::f64: {
         uint64_t u = 0;
         for (int i = 7; i >= 0; --i) u = u << 8 | p[i];
         return static_cast<float>(std::bit_cast<double>(u));
@@ -468,15 +193,15 @@ private:
         const size_t n = frames * reader_->facts.channels;
         floats_.resize(n);
         switch (reader_->facts.k) {
-        case kind::s16: return decode_as<kind::s16>(in, n);
-        case kind::s24: return decode_as<kind::s24>(in, n);
-        case kind::s32: return decode_as<kind::s32>(in, n);
-        case kind::f32: return decode_as<kind::f32>(in, n);
-        case kind::f64: return decode_as<kind::f64>(in, n);
+        case sample_kind::s16: return decode_as<sample_kind::s16>(in, n);
+        case sample_kind::s24: return decode_as<sample_kind::s24>(in, n);
+        case sample_kind::s32: return decode_as<sample_kind::s32>(in, n);
+        case sample_kind::f32: return decode_as<sample_kind::f32>(in, n);
+        case sample_kind::f64: return decode_as<sample_kind::f64>(in, n);
         }
     }
 
-    template <kind k> void decode_as(const uint8_t *in, size_t n) {
+    template <sample_kind k> void decode_as(const uint8_t *in, size_t n) {
         float *out = floats_.data();
         for (size_t i = 0; i < n; ++i, in += kind_bytes(k)) out[i] = sample_at(in, k);
     }
@@ -632,14 +357,14 @@ std::unique_ptr<fd_input> open_fd(const std::string &name, std::string &error) {
 std::unique_ptr<block_reader> open_raw(const input_request &r, std::unique_ptr<fd_input> in,
                                        std::string &error) {
     if (r.raw_rate == 0 || r.raw_channels == 0) {
-        error = display(r.name) + ": raw input needs --rate and --channels";
+        error = input_name(r.name) + ": raw input needs --rate and --channels";
         return nullptr;
     }
     in->forget();
     stream_facts facts;
     facts.rate = r.raw_rate;
     facts.channels = r.raw_channels;
-    facts.k = r.bits == 16 ? kind::s16 : kind::s24;
+    facts.k = r.bits == 16 ? sample_kind::s16 : sample_kind::s24;
     facts.pcm_bits = r.bits;
     facts.sf_subtype = r.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
     if (const auto size = in->size()) {
@@ -662,16 +387,14 @@ std::unique_ptr<block_reader> open_file(const input_request &r, std::unique_ptr<
     std::string why;
     switch (parse_wav(*in, wav, why)) {
     case wav_parse::broken:
-        error = display(r.name) + ": cannot read as audio: " + why;
+        error = input_name(r.name) + ": cannot read as audio: " + why;
         return nullptr;
     case wav_parse::other: {
         if (in->position() == 0 && !in->seekable() && in->prefix().empty()) {
-            error = display(r.name) + ": cannot read as audio: it is empty";
+            error = input_name(r.name) + ": cannot read as audio: it is empty";
             return nullptr;
         }
-        auto reader = std::make_unique<sndfile_reader>();
-        if (!reader->open(std::move(in), r.name, error)) return nullptr;
-        return reader;
+        return open_sndfile(std::move(in), r.name, error);
     }
     case wav_parse::ok: break;
     }
@@ -680,10 +403,10 @@ std::unique_ptr<block_reader> open_file(const input_request &r, std::unique_ptr<
     facts.rate = wav.rate;
     facts.channels = wav.channels;
     if (wav.is_float) {
-        facts.k = wav.bits == 32 ? kind::f32 : kind::f64;
+        facts.k = wav.bits == 32 ? sample_kind::f32 : sample_kind::f64;
         facts.sf_subtype = wav.bits == 32 ? SF_FORMAT_FLOAT : SF_FORMAT_DOUBLE;
     } else {
-        facts.k = wav.bits == 16 ? kind::s16 : wav.bits == 24 ? kind::s24 : kind::s32;
+        facts.k = wav.bits == 16 ? sample_kind::s16 : wav.bits == 24 ? sample_kind::s24 : sample_kind::s32;
         facts.pcm_bits = wav.bits;
         facts.sf_subtype = wav.bits == 16   ? SF_FORMAT_PCM_16
                            : wav.bits == 24 ? SF_FORMAT_PCM_24
@@ -742,12 +465,12 @@ std::unique_ptr<audio_source> open_input(const input_request &r, std::string &er
     auto reader = r.raw ? open_raw(r, std::move(in), error) : open_file(r, std::move(in), error);
     if (!reader) return nullptr;
     const stream_facts &f = reader->facts;
-    const std::string name = display(r.name);
+    const std::string name = input_name(r.name);
 
     // The depth: what matches the target passes, the rest needs --convert.
     const uint32_t out_bps = r.bits == 16 ? 2 : 3;
-    const bool native = r.raw || (r.bits == 16 && f.k == kind::s16 && f.pcm_bits == 16) ||
-                        (r.bits == 24 && f.k == kind::s24 && f.pcm_bits == 24);
+    const bool native = r.raw || (r.bits == 16 && f.k == sample_kind::s16 && f.pcm_bits == 16) ||
+                        (r.bits == 24 && f.k == sample_kind::s24 && f.pcm_bits == 24);
     if (!native && !r.convert) {
         std::string hint;
         if (f.pcm_bits == 0)

@@ -154,6 +154,7 @@ wav_parse parse_wav(fd_input &in, wav_format &format, std::string &why) {
                 align != format.frame_bytes())
                 return wav_parse::other;
             have_format = true;
+            in.forget();  // ours from here on: nothing is handed on any more
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!have_format) {
                 why = "its data chunk comes before its format chunk";
