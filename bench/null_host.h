@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "encoder/forms/units.h"
+
 namespace brevak_bench {
 
 struct geometry {
@@ -17,17 +19,24 @@ struct geometry {
     uint32_t output_type;
     uint32_t channel_mode;
     uint32_t sample_rate;
-    uint32_t unit_bytes;  // one frame, or one WAV piece
-    double target;        // least module / memcpy throughput ratio
+    uint32_t quantization;
+    double target;  // least module / memcpy throughput ratio
+
+    // One frame, or one WAV piece.
+    constexpr uint32_t unit_bytes() const {
+        return brevak::unit_bytes(output_type, sample_rate, channel_mode, quantization);
+    }
 };
 
 inline constexpr geometry geometries[] = {
-    {"dvd_48k_stereo", OUTPUT_DVD, 1, 48000, 320, 0.80},
-    {"dvd_96k_stereo", OUTPUT_DVD, 1, 96000, 640, 0.85},
-    {"bdav_48k_stereo", OUTPUT_BDAV, 1, 48000, 960, 0.85},
-    {"bdav_192k_6ch", OUTPUT_BDAV, 5, 192000, 11520, 0.90},
-    {"dvd_48k_mono", OUTPUT_DVD, 0, 48000, 160, 0.70},
-    {"wav_48k_stereo", OUTPUT_WAV, 1, 48000, 1024, 0.90},
+    {"dvd_48k_stereo", OUTPUT_DVD, 1, 48000, 0, 0.80},
+    {"dvd_96k_stereo", OUTPUT_DVD, 1, 96000, 0, 0.85},
+    {"bdav_48k_stereo", OUTPUT_BDAV, 1, 48000, 0, 0.85},
+    {"bdav_192k_6ch", OUTPUT_BDAV, 5, 192000, 0, 0.90},
+    {"dvd_48k_mono", OUTPUT_DVD, 0, 48000, 0, 0.70},
+    {"wav_48k_stereo", OUTPUT_WAV, 1, 48000, 0, 0.90},
+    {"dvd_48k_stereo_24bit", OUTPUT_DVD, 1, 48000, 2, 0.70},
+    {"bdav_48k_stereo_24bit", OUTPUT_BDAV, 1, 48000, 2, 0.70},
 };
 
 inline constexpr uint32_t call_bytes = 64 * 1024;
@@ -54,6 +63,12 @@ inline null_stream make_null_stream(uint8_t *buffer, uint32_t size) {
 
 // Larger than the largest unit, so no unit ever meets a full buffer.
 inline constexpr uint32_t host_buffer_bytes = 16 * 1024;
+constexpr bool every_unit_fits() {
+    for (const geometry &g : geometries)
+        if (g.unit_bytes() >= host_buffer_bytes) return false;
+    return true;
+}
+static_assert(every_unit_fits());
 
 inline brevak_function no_callbacks(const char *) { return nullptr; }
 
@@ -62,6 +77,7 @@ inline audio_object *open_encoder(const geometry &g, null_stream &s) {
     brevakDefaults(&settings);
     settings.output_type = g.output_type;
     settings.channel_mode = g.channel_mode;
+    settings.quantization = g.quantization;
     audio_object *a = brevakNew(no_callbacks, &settings, nullptr, nullptr, g.sample_rate);
     if (a == nullptr) return nullptr;
     if (brevakInit(a, &s.base) != BREVAK_OK) {

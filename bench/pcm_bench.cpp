@@ -66,8 +66,8 @@ double time_module(const geometry &g, uint8_t *host_buffer) {
 double time_memcpy(const geometry &g, uint8_t *unit) {
     const uint8_t *pcm = input();
     const auto start = clock_type::now();
-    for (size_t at = 0; at + g.unit_bytes <= input_bytes; at += g.unit_bytes) {
-        std::memcpy(unit, pcm + at, g.unit_bytes);
+    for (size_t at = 0; at + g.unit_bytes() <= input_bytes; at += g.unit_bytes()) {
+        std::memcpy(unit, pcm + at, g.unit_bytes());
         benchmark::ClobberMemory();
     }
     return seconds_since(start);
@@ -78,7 +78,7 @@ void module_vs_memcpy(benchmark::State &state, const geometry *g) {
     // Both destinations page-aligned: memcpy's speed depends on where its
     // destination lies relative to the source, so both get the same place.
     const page_block host_buffer(host_buffer_bytes);
-    const page_block unit(g->unit_bytes);
+    const page_block unit(g->unit_bytes());
     benchmark::DoNotOptimize(unit.data());
     double module_s = 0;
     double memcpy_s = 0;
@@ -119,13 +119,13 @@ public:
     // True when every geometry that ran meets its target.
     bool print_table() const {
         bool all_met = true;
-        std::printf("\n%-18s %11s %8s %8s\n", "geometry", "unit bytes", "ratio", "target");
+        std::printf("\n%-22s %11s %8s %8s\n", "geometry", "unit bytes", "ratio", "target");
         for (const geometry &g : geometries) {
             const auto it = medians_.find(std::string("module_vs_memcpy/") + g.name);
             if (it == medians_.end()) continue;
             const bool met = it->second >= g.target;
             all_met = all_met && met;
-            std::printf("%-18s %11u %8.3f %8.2f%s\n", g.name, g.unit_bytes, it->second, g.target,
+            std::printf("%-22s %11u %8.3f %8.2f%s\n", g.name, g.unit_bytes(), it->second, g.target,
                         met ? "" : "  below target");
         }
         return all_met;

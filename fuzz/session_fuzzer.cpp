@@ -50,16 +50,31 @@ struct plan {
 };
 
 struct geometry {
-    uint32_t frame_bytes;
+    uint32_t frame_bytes;  // the host's bytes that make one frame
+    uint32_t unit_bytes;   // one frame as it leaves
     int64_t frame_ticks;
 };
 
-uint32_t sample_bytes_of(uint32_t channel_mode) {
-    return channel_mode == 5 ? 12 : (channel_mode == 1 || channel_mode == 9) ? 4 : 2;
+uint32_t channels_of(uint32_t channel_mode) {
+    return channel_mode == 5 ? 6 : (channel_mode == 1 || channel_mode == 9) ? 2 : 1;
+}
+
+// Bytes of one sample in the host's PCM: 2 for 16 bits, 3 for 20 and 24.
+uint32_t input_width(const brevak_settings &s) { return s.quantization == 0 ? 2 : 3; }
+
+uint32_t sample_bytes_of(const brevak_settings &s) {
+    return channels_of(s.channel_mode) * input_width(s);
+}
+
+// Bits per sample as the frames carry them: DVD packs 20 bits in 20,
+// BDAV in a 24-bit container.
+uint32_t output_bits(const brevak_settings &s) {
+    if (s.quantization == 0) return 16;
+    return s.quantization == 1 && s.output_type == OUTPUT_DVD ? 20 : 24;
 }
 
 geometry model_geometry(const brevak_settings &s, uint32_t rate) {
-    const uint32_t sample_bytes = sample_bytes_of(s.channel_mode);
+    const uint32_t sample_bytes = sample_bytes_of(s);
     uint32_t per_frame = 0;
     int64_t ticks = 45000;
     if (s.output_type == OUTPUT_DVD) {
@@ -68,13 +83,15 @@ geometry model_geometry(const brevak_settings &s, uint32_t rate) {
         per_frame = rate == 48000 ? 240 : rate == 96000 ? 480 : 960;
     }
     if (per_frame != 0) ticks = static_cast<int64_t>(per_frame) * 1125 / 2;
-    return {per_frame * sample_bytes, ticks};
+    return {per_frame * sample_bytes,
+            per_frame * channels_of(s.channel_mode) * output_bits(s) / 8, ticks};
 }
 
 bool settings_valid(const brevak_settings &s, uint32_t rate) {
     const uint32_t cm = s.channel_mode;
     return (rate == 48000 || rate == 96000 || rate == 192000) &&
-           (cm == 0 || cm == 1 || cm == 5 || cm == 9) && s.mute <= 1 && s.quantization == 0 &&
+           (cm == 0 || cm == 1 || cm == 5 || cm == 9) && s.mute <= 1 && s.quantization <= 2 &&
+           !(s.quantization == 1 && s.output_type == OUTPUT_WAV) &&
            s.emphasis <= 1 && !(s.emphasis == 1 && rate != 48000) && s.output_type <= 2;
 }
 
@@ -98,6 +115,8 @@ plan read_plan(FuzzedDataProvider &in) {
         static constexpr uint32_t rates[] = {48000, 96000, 192000};
         s.channel_mode = modes[in.ConsumeIntegralInRange<int>(0, 3)];
         s.output_type = in.ConsumeIntegralInRange<uint32_t>(0, 2);
+        s.quantization = in.ConsumeIntegralInRange<uint32_t>(0, 2);
+        if (s.output_type == OUTPUT_WAV && s.quantization == 1) s.quantization = 2;
         p.rate = rates[in.ConsumeIntegralInRange<int>(0, 2)];
         s.emphasis = p.rate == 48000 ? in.ConsumeIntegralInRange<uint32_t>(0, 1) : 0;
         s.mute = in.ConsumeIntegralInRange<uint32_t>(0, 1);
@@ -123,7 +142,7 @@ plan read_plan(FuzzedDataProvider &in) {
     p.host_reporter = in.ConsumeBool();
 
     // The largest unit this output sends: one frame, or a WAV piece.
-    const uint32_t unit = s.output_type == OUTPUT_WAV ? 1024 : model_geometry(s, p.rate).frame_bytes;
+    const uint32_t unit = s.output_type == OUTPUT_WAV ? 1024 : model_geometry(s, p.rate).unit_bytes;
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
     case 0: p.buffer_size = 0; break;
     case 1: p.buffer_size = unit - 1; break;
@@ -326,11 +345,46 @@ void store16(std::vector<uint8_t> &v, size_t at, uint32_t x) {
     v[at + 1] = static_cast<uint8_t>(x >> 8);
 }
 
+// One frame of the host's bytes as it leaves. 16 bits: every pair
+// exchanged. BDAV: each 3-byte sample reversed (20 bits: the low nibble
+// cleared). DVD: per two sample times, the high 16 bits of every sample,
+// then its low byte, or for 20 bits the low nibbles, two to a byte.
+std::vector<uint8_t> pack(const brevak_settings &s, std::vector<uint8_t> in) {
+    if (s.quantization == 0) {
+        for (size_t i = 0; i + 1 < in.size(); i += 2) std::swap(in[i], in[i + 1]);
+        return in;
+    }
+    std::vector<uint8_t> out;
+    const size_t samples = in.size() / 3;
+    if (s.output_type == OUTPUT_BDAV) {
+        for (size_t i = 0; i < samples; ++i) {
+            out.push_back(in[3 * i + 2]);
+            out.push_back(in[3 * i + 1]);
+            out.push_back(static_cast<uint8_t>(in[3 * i] & (s.quantization == 1 ? 0xF0 : 0xFF)));
+        }
+        return out;
+    }
+    const size_t group = 2 * channels_of(s.channel_mode);
+    for (size_t g = 0; g < samples; g += group) {
+        for (size_t i = g; i < g + group; ++i) {
+            out.push_back(in[3 * i + 2]);
+            out.push_back(in[3 * i + 1]);
+        }
+        for (size_t i = g; i < g + group; i += s.quantization == 1 ? 2 : 1) {
+            if (s.quantization == 2)
+                out.push_back(in[3 * i]);
+            else
+                out.push_back(static_cast<uint8_t>((in[3 * i] & 0xF0) | in[3 * i + 3] >> 4));
+        }
+    }
+    return out;
+}
+
 std::vector<unit> model_output(const plan &p) {
     const brevak_settings &s = p.settings;
     std::vector<unit> out;
     if (s.output_type == OUTPUT_WAV) {
-        const uint32_t block = sample_bytes_of(s.channel_mode);
+        const uint32_t block = sample_bytes_of(s);
         const uint64_t data = uint64_t{s.sample_count} * block;
         const uint32_t data32 = data + 36 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(data);
         const uint32_t riff32 =
@@ -342,11 +396,11 @@ std::vector<unit> model_output(const plan &p) {
         std::memcpy(header.bytes.data() + 8, "WAVEfmt ", 8);
         store32(header.bytes, 16, 16);
         store16(header.bytes, 20, 1);
-        store16(header.bytes, 22, block / 2);
+        store16(header.bytes, 22, channels_of(s.channel_mode));
         store32(header.bytes, 24, p.rate);
         store32(header.bytes, 28, p.rate * block);
         store16(header.bytes, 32, block);
-        store16(header.bytes, 34, 16);
+        store16(header.bytes, 34, output_bits(s));
         std::memcpy(header.bytes.data() + 36, "data", 4);
         store32(header.bytes, 40, data32);
         header.size = 44;
@@ -392,8 +446,8 @@ std::vector<unit> model_output(const plan &p) {
         unit f;
         f.bytes.assign(all.begin() + static_cast<std::ptrdiff_t>(k * g.frame_bytes),
                        all.begin() + static_cast<std::ptrdiff_t>((k + 1) * g.frame_bytes));
-        for (size_t i = 0; i + 1 < f.bytes.size(); i += 2) std::swap(f.bytes[i], f.bytes[i + 1]);
-        f.size = g.frame_bytes;
+        f.bytes = pack(s, f.bytes);
+        f.size = g.unit_bytes;
         f.time = static_cast<int64_t>(k) * g.frame_ticks;
         out.push_back(std::move(f));
     }

@@ -60,8 +60,14 @@ std::vector<finding> model_findings(const brevak_settings &s, int32_t stream, ui
     if (s.mute > 1)
         out.push_back({0x100002, format("P008:Invalid PCM audio mute flag (%d), range is 0 .. 1",
                                         as_int(s.mute))});
-    if (s.quantization != 0)
-        out.push_back({0x100003, format("P009:Invalid PCM audio quantization (%d), must be 0",
+    // 16 bits everywhere; 20 and 24 bits for DVD and BDAV; 24 bits for WAV.
+    if (s.quantization > 2)
+        out.push_back({0x100003, format("P009:Invalid PCM audio quantization (%d), must be 0 "
+                                        "(16-bit), 1 (20-bit) or 2 (24-bit)",
+                                        as_int(s.quantization))});
+    else if (s.quantization == 1 && s.output_type == 2)
+        out.push_back({0x100003, format("P009:Invalid PCM audio quantization (%d) for WAV "
+                                        "output, must be 0 (16-bit) or 2 (24-bit)",
                                         as_int(s.quantization))});
     if (s.emphasis > 1)
         out.push_back({0x100004, format("P010:Invalid PCM audio emphasis (%d), range is 0 .. 1",
@@ -118,7 +124,7 @@ void fill(FuzzedDataProvider &in, inputs &x) {
     x.s.reserved = in.ConsumeIntegral<uint32_t>();
     x.s.emphasis = pick_field(in, bit(1), {0, 1, 2});
     x.s.mute = pick_field(in, bit(2), {0, 1, 2});
-    x.s.quantization = pick_field(in, bit(3), {0, 1});
+    x.s.quantization = pick_field(in, bit(3), {0, 1, 2, 3});
     x.s.dynamic_range = in.ConsumeIntegral<uint32_t>();
     x.s.output_type = pick_field(in, bit(4), {0, 1, 2, 3});
     x.s.sample_count = in.ConsumeIntegral<uint32_t>();

@@ -1,9 +1,10 @@
 /*
  * brevak_pcm: PCM audio output module.
  *
- * The host hands the module 16-bit little-endian PCM and an output stream;
- * the module delivers it as DVD linear-PCM frames, BDAV linear-PCM frames or
- * a WAV stream, one unit per frame, each followed by a unit-end mark.
+ * The host hands the module little-endian PCM (16-bit, or 20 and 24-bit
+ * samples in 3 bytes) and an output stream; the module delivers it as DVD
+ * linear-PCM frames, BDAV linear-PCM frames or a WAV stream, one unit per
+ * frame, each followed by a unit-end mark.
  *
  * Calling order for one stream:
  *   brevakDefaults -> (brevakCheckFirst, brevakCheckNext...)   optional
@@ -11,7 +12,17 @@
  *
  * Threads: the module keeps module-wide state (the last-error text and the
  * settings enumeration) without locks. Call it from one thread at a time;
- * calls on different objects must not overlap either.
+ * calls on different objects must not overlap either, also not from inside
+ * a callback.
+ *
+ * Callbacks: a call on an object made from inside one of that object's
+ * callbacks (its stream's get_buffer, write, buffer_size and mark, its
+ * "err_printf", "malloc" and "free") returns BREVAK_FAILED, leaves "P015" in
+ * the last-error text without calling any callback, and changes nothing;
+ * brevakFree does nothing at all then. The outer call goes on as if it had
+ * not happened. To cancel from inside write, return a count other than the
+ * one given: the output then fails ("P003", then "P002"), and the host calls
+ * brevakDone (abandon nonzero) and brevakFree once the module has returned.
  *
  * Errors: no call throws or aborts. A failure is a result code plus a
  * numbered message "Pnnn:text" sent to a reporter (the host's "err_printf",
@@ -49,9 +60,14 @@ extern "C" {
 #define OUTPUT_BDAV 1u /* BDAV linear PCM: parameter header, then frames     */
 #define OUTPUT_WAV 2u  /* RIFF/WAVE header, then the PCM unchanged           */
 
+/* The largest unit of any settings: host buffers of this size (see
+ * out_stream.buffer_size) take every output. */
+#define BREVAK_MAX_UNIT_BYTES 17280u
+
 /* Mark codes passed to out_stream.mark. */
 #define MARK_UNIT_END 0x000F0002u /* info is a unit_info, info_size 16      */
-#define MARK_CODE 0xFFF00000u     /* never sent by this module's encoder    */
+#define MARK_CODE 0xFFF00000u     /* part of the writer's contract; no
+                                     output form sends it today            */
 
 /* Result codes (int32_t). */
 #define BREVAK_OK 0                     /* success, or nothing (more) to report */
@@ -61,7 +77,7 @@ extern "C" {
 #define BREVAK_ERR_SAMPLE_RATE 0x100000 /* rate not 48000, 96000 or 192000      */
 #define BREVAK_ERR_CHANNELS 0x100001    /* channel_mode not 0, 1, 5 or 9         */
 #define BREVAK_ERR_MUTE 0x100002        /* mute above 1                          */
-#define BREVAK_ERR_QUANTIZATION 0x100003 /* quantization not 0                   */
+#define BREVAK_ERR_QUANTIZATION 0x100003 /* quantization above 2, or 1 for WAV    */
 #define BREVAK_ERR_EMPHASIS 0x100004    /* emphasis above 1, or on off 48000 Hz  */
 #define BREVAK_ERR_OUTPUT_TYPE 0x100006 /* output_type above 2                   */
 /* brevakNew refuses settings whose check result is this or more. */
@@ -83,7 +99,13 @@ typedef struct brevak_settings {
     uint32_t reserved;      /* never read by the module                    */
     uint32_t emphasis;      /* 0 off, 1 on (48000 Hz only)                 */
     uint32_t mute;          /* 0 or 1                                      */
-    uint32_t quantization;  /* must be 0: 16-bit samples                   */
+    uint32_t quantization;  /* 0: 16-bit samples, 2 bytes each; 1: 20-bit
+                               and 2: 24-bit, 3 bytes each (the 20-bit
+                               sample's low 4 bits are not carried). WAV
+                               takes 0 and 2. DVD: 20/24-bit samples go
+                               in groups of two sample times, the high 16
+                               bits of each big-endian, then the low bits;
+                               BDAV: big-endian in 3 bytes             */
     uint32_t dynamic_range; /* any; its low byte goes into the LPCM header */
     uint32_t output_type;   /* OUTPUT_DVD, OUTPUT_BDAV or OUTPUT_WAV       */
     uint32_t sample_count;  /* sample frames to come; sizes the WAV header */
@@ -107,12 +129,14 @@ struct out_stream {
      * write; null when there is none (the module then stops storing). */
     uint8_t *(*get_buffer)(out_stream *stream, uint32_t size);
     /* The first count bytes of the last lent buffer are final. Return count
-     * on success; any other value is taken as a failed output. */
+     * on success; any other value is taken as a failed output (the way to
+     * cancel from here; see "Callbacks" above). */
     int32_t (*write)(out_stream *stream, int32_t count);
     void *host_slot4; /* the host's own; never touched */
     /* Size of the buffers to lend; constant while the module is attached.
      * It must be at least one unit: 1024 bytes for WAV, the frame size
-     * (up to 11520 bytes) for LPCM. Smaller buffers fail the output. */
+     * for LPCM, at most BREVAK_MAX_UNIT_BYTES in every case. Smaller
+     * buffers fail the output. */
     uint32_t (*buffer_size)(out_stream *stream);
     /* A mark at byte position of the current buffer. For MARK_UNIT_END,
      * info points to a unit_info and info_size is 16. */
@@ -202,16 +226,19 @@ BREVAK_API audio_object *brevakNew(callback_lookup lookup, const brevak_settings
  * again releases the earlier sample buffer and attaches afresh. */
 BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream);
 
-/* Takes n bytes of 16-bit little-endian PCM, in blocks of any size (read
- * during the call only, never written; may be null when n is 0). Every whole
- * frame reaches the stream at once; the rest waits for the next call.
+/* Takes n bytes of little-endian PCM, interleaved, of the settings'
+ * quantization (2 bytes a sample for 16 bits, 3 for 20 and 24), in blocks of
+ * any size, also splitting a sample (read during the call only, never
+ * written; may be null when n is 0). Every whole frame reaches the stream at
+ * once; the rest waits for the next call.
  * Returns BREVAK_OK, or BREVAK_FAILED when the output has failed ("P002",
  * "P003") or the object is not ready. After a failure the output stays
  * incomplete; the object does not recover. */
 BREVAK_API int32_t brevakPutBytes(audio_object *object, const void *data, uint32_t n);
 
 /* Finishes the output: unless abandon is nonzero, the unfinished LPCM frame
- * is padded with zeros and sent; the writer lets go of the stream and the
+ * (a partial last sample completed with zero bytes) is padded with zeros and
+ * sent; the writer lets go of the stream and the
  * sample buffer is released. Returns BREVAK_OK, or BREVAK_FAILED when any
  * output of the object failed ("P002") or the call is out of order. */
 BREVAK_API int32_t brevakDone(audio_object *object, int32_t abandon);

@@ -77,6 +77,30 @@ TEST(Defaults, EveryAllowedChannelModeAndOutputTypePasses) {
         }
 }
 
+TEST(Defaults, SixteenBitsEverywhereTwentyAndTwentyFourWhereTheFormCarriesThem) {
+    struct Case {
+        uint32_t type, quantization;
+        bool valid;
+    };
+    const Case cases[] = {
+        {OUTPUT_DVD, 1, true},  {OUTPUT_DVD, 2, true},  {OUTPUT_BDAV, 1, true},
+        {OUTPUT_BDAV, 2, true}, {OUTPUT_WAV, 2, true},  {OUTPUT_WAV, 1, false},
+        {OUTPUT_DVD, 3, false}, {OUTPUT_BDAV, 4, false}, {OUTPUT_WAV, 3, false},
+    };
+    for (const Case &c : cases)
+        for (uint32_t mode : {0u, 1u, 5u, 9u})
+            for (uint32_t rate : {48000u, 96000u, 192000u}) {
+                brevak_settings s = fake::settings(c.type, mode);
+                s.quantization = c.quantization;
+                EXPECT_EQ(brevakCheckSettings(&s, 0, rate),
+                          c.valid ? BREVAK_OK : BREVAK_ERR_QUANTIZATION)
+                    << c.type << " " << c.quantization << " " << mode << " " << rate;
+                audio_object *a = brevakNew(nullptr, &s, nullptr, nullptr, rate);
+                EXPECT_EQ(a != nullptr, c.valid);
+                brevakFree(a);
+            }
+}
+
 struct SingleFinding {
     const char *name;
     void (*change)(brevak_settings &);
@@ -129,8 +153,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "P008:Invalid PCM audio mute flag (2), range is 0 .. 1"},
         SingleFinding{"muteNegative", [](brevak_settings &s) { s.mute = 0x80000000u; }, 48000, 0,
                       BREVAK_ERR_MUTE, formatted(msg::mute, INT32_MIN, 0, 1)},
-        SingleFinding{"quantization1", [](brevak_settings &s) { s.quantization = 1; }, 48000, 0,
-                      BREVAK_ERR_QUANTIZATION, "P009:Invalid PCM audio quantization (1), must be 0"},
+        SingleFinding{"quantization3", [](brevak_settings &s) { s.quantization = 3; }, 48000, 0,
+                      BREVAK_ERR_QUANTIZATION,
+                      "P009:Invalid PCM audio quantization (3), must be 0 (16-bit), 1 (20-bit) or "
+                      "2 (24-bit)"},
+        SingleFinding{"quantizationAllOnes",
+                      [](brevak_settings &s) { s.quantization = 0xFFFFFFFFu; }, 96000, 0,
+                      BREVAK_ERR_QUANTIZATION, formatted(msg::quantization, -1)},
+        SingleFinding{"quantization20BitWav",
+                      [](brevak_settings &s) {
+                          s.quantization = 1;
+                          s.output_type = OUTPUT_WAV;
+                      },
+                      48000, 0, BREVAK_ERR_QUANTIZATION,
+                      "P009:Invalid PCM audio quantization (1) for WAV output, must be 0 (16-bit) "
+                      "or 2 (24-bit)"},
+        SingleFinding{"quantization1WithNoForm",
+                      [](brevak_settings &s) {
+                          s.quantization = 1;
+                          s.output_type = 7;
+                      },
+                      48000, 0, BREVAK_ERR_OUTPUT_TYPE, text(msg::output_type)},
         SingleFinding{"emphasis2", [](brevak_settings &s) { s.emphasis = 2; }, 96000, 0,
                       BREVAK_ERR_EMPHASIS, "P010:Invalid PCM audio emphasis (2), range is 0 .. 1"},
         SingleFinding{"emphasisAt96k", [](brevak_settings &s) { s.emphasis = 1; }, 96000, 0,
@@ -163,7 +206,7 @@ TEST(Enumeration, ReportsEveryFindingOnceInCheckOrder) {
     brevak_settings s = fake::settings();
     s.channel_mode = 3;
     s.mute = 7;
-    s.quantization = 2;
+    s.quantization = 3;
     s.emphasis = 1;
     s.output_type = 9;
     fake::Host host;
@@ -173,7 +216,7 @@ TEST(Enumeration, ReportsEveryFindingOnceInCheckOrder) {
                                     BREVAK_ERR_OUTPUT_TYPE, BREVAK_ERR_SVCD}));
     EXPECT_EQ(host.errors, (std::vector<std::string>{
                                formatted(msg::sample_rate, 22050), formatted(msg::channels, 3, 0, 1),
-                               formatted(msg::mute, 7, 0, 1), formatted(msg::quantization, 2, 0),
+                               formatted(msg::mute, 7, 0, 1), formatted(msg::quantization, 3),
                                text(msg::emphasis_rate), text(msg::output_type),
                                text(msg::svcd_stream)}));
     // Finished: further calls report nothing until an enumeration restarts.
@@ -186,7 +229,7 @@ TEST(Enumeration, ReportsEveryFindingOnceInCheckOrder) {
 TEST(Enumeration, NullRecordInTheMiddleKeepsTheCount) {
     brevak_settings s = fake::settings();
     s.mute = 2;
-    s.quantization = 1;
+    s.quantization = 3;
     fake::Host host;
     EXPECT_EQ(brevakCheckFirst(host.lookup(), &s, 1, 44100), BREVAK_ERR_SAMPLE_RATE);
     EXPECT_EQ(brevakCheckNext(&s, 1, 44100), BREVAK_ERR_MUTE);

@@ -6,6 +6,7 @@
 
 #include "support/fake_host.h"
 #include "writer/bit_writer.h"
+#include "writer/byteswap.h"
 
 using namespace brevak;
 using Calls = std::vector<std::string>;
@@ -278,11 +279,19 @@ TEST_F(Writer, ZeroSizedBuffersTakeNoBytes) {
     expect_failed();
 }
 
-TEST_F(Writer, SwappedPutsExchangeEveryPairWithTheSameRoomTest) {
+// A packer writes straight into the host's buffer between reserve and
+// commit; the room test is put_bytes's.
+TEST_F(Writer, ReservedPutsUseTheSameRoomTest) {
     attach_audio();
     const Bytes data = {1, 2, 3, 4, 5, 6};
-    put_bytes_swapped(&w, 6, data.data());
-    put_bytes_swapped(&w, 10, fake::ramp(10).data());  // 6 + 10 reaches the end: flush first
+    auto put_swapped = [&](uint32_t n, const uint8_t *bytes) {
+        uint8_t *out = writer_reserve(&w, n);
+        ASSERT_NE(out, nullptr);
+        brevak::copy_swapped16(out, bytes, n);
+        writer_commit(&w, n);
+    };
+    put_swapped(6, data.data());
+    put_swapped(10, fake::ramp(10).data());  // 6 + 10 reaches the end: flush first
     EXPECT_EQ(stream.calls(), (Calls{"write(6)", "buffer_size", "get_buffer(16)"}));
     EXPECT_EQ(stream.bytes(), (Bytes{2, 1, 4, 3, 6, 5}));
     writer_close(&w);

@@ -17,7 +17,8 @@ enum class msg : int {
     sample_rate,       // P006: rate
     channels,          // P007: channel_mode, 0, 1
     mute,              // P008: mute, 0, 1
-    quantization,      // P009: quantization, 0
+    quantization,      // P009: quantization
+    quantization_wav,  // P009: quantization
     emphasis,          // P010: emphasis, 0, 1
     emphasis_rate,     // P011
     output_type,       // P012
@@ -25,6 +26,7 @@ enum class msg : int {
     null_object,       // P013
     null_stream,       // P014
     not_ready,         // P015
+    nested_call,       // P015
     count_
 };
 
@@ -38,7 +40,8 @@ inline constexpr const char *message_texts[] = {
     "P006:Invalid PCM audio sample rate (%d), should be 48000 or 96000",
     "P007:Invalid number of PCM audio channels (%d), range is %d .. %d",
     "P008:Invalid PCM audio mute flag (%d), range is %d .. %d",
-    "P009:Invalid PCM audio quantization (%d), must be %d",
+    "P009:Invalid PCM audio quantization (%d), must be 0 (16-bit), 1 (20-bit) or 2 (24-bit)",
+    "P009:Invalid PCM audio quantization (%d) for WAV output, must be 0 (16-bit) or 2 (24-bit)",
     "P010:Invalid PCM audio emphasis (%d), range is %d .. %d",
     "P011:Invalid PCM audio emphasis for 96kHz audio, must be off",
     "P012:Invalid output type, only DVD, BDAV and WAV are available now",
@@ -46,6 +49,7 @@ inline constexpr const char *message_texts[] = {
     "P013:Invalid audio object parameter",
     "P014:Invalid output stream parameter",
     "P015:Call out of order: brevakNew, brevakInit, brevakPutBytes, brevakDone, brevakFree",
+    "P015:Call on an audio object from inside one of its own callbacks",
 };
 static_assert(std::size(message_texts) == static_cast<std::size_t>(msg::count_));
 

@@ -2,6 +2,7 @@
 
 #include "check/diagnostics.h"
 #include "check/messages.h"
+#include "encoder/forms/units.h"
 
 namespace brevak {
 namespace {
@@ -33,13 +34,17 @@ int collect_findings(const brevak_settings &s, int32_t stream_type, uint32_t sam
     if (s.channel_mode != 0 && s.channel_mode != 1 && s.channel_mode != 5 && s.channel_mode != 9)
         out[n++] = {msg::channels, BREVAK_ERR_CHANNELS, 3, {as_signed(s.channel_mode), 0, 1}};
     if (s.mute > 1) out[n++] = {msg::mute, BREVAK_ERR_MUTE, 3, {as_signed(s.mute), 0, 1}};
-    if (s.quantization != 0)
-        out[n++] = {msg::quantization, BREVAK_ERR_QUANTIZATION, 2, {as_signed(s.quantization), 0}};
+    if (!quantization_valid(s.output_type, s.quantization)) {
+        // Valid for some form but not this one: only WAV refuses any so.
+        const bool elsewhere = s.quantization < quantization_count;
+        out[n++] = {elsewhere ? msg::quantization_wav : msg::quantization,
+                    BREVAK_ERR_QUANTIZATION, 1, {as_signed(s.quantization)}};
+    }
     if (s.emphasis > 1)
         out[n++] = {msg::emphasis, BREVAK_ERR_EMPHASIS, 3, {as_signed(s.emphasis), 0, 1}};
     if (s.emphasis == 1 && sample_rate != 48000)
         out[n++] = {msg::emphasis_rate, BREVAK_ERR_EMPHASIS, 0, {}};
-    if (s.output_type > OUTPUT_WAV) out[n++] = {msg::output_type, BREVAK_ERR_OUTPUT_TYPE, 0, {}};
+    if (s.output_type >= form_count) out[n++] = {msg::output_type, BREVAK_ERR_OUTPUT_TYPE, 0, {}};
     if (stream_type == BREVAK_STREAM_VCD)
         out[n++] = {msg::vcd_stream, BREVAK_ERR_VCD, 0, {}};
     else if (stream_type == BREVAK_STREAM_SVCD)

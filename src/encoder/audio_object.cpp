@@ -4,43 +4,38 @@
 
 #include "check/messages.h"
 #include "check/settings.h"
+#include "encoder/forms/units.h"
 
 namespace brevak {
-namespace {
-
-struct geometry {
-    int32_t samples_per_frame;
-    int64_t frame_ticks;
-};
-
-// Chosen by exact comparison; the fallback rows take every other rate.
-geometry frame_geometry(uint32_t output_type, uint32_t sample_rate, int32_t unchanged) {
-    if (output_type == OUTPUT_DVD) {
-        if (sample_rate == 48000) return {80, 45000};
-        return {160, 90000};
-    }
-    if (output_type == OUTPUT_BDAV) {
-        if (sample_rate == 48000) return {240, 135000};
-        if (sample_rate == 96000) return {480, 270000};
-        return {960, 540000};
-    }
-    return {unchanged, 45000};
-}
-
-int32_t sample_frame_bytes(uint32_t channel_mode) {
-    switch (channel_mode) {
-    case 1:
-    case 9: return 4;
-    case 5: return 12;
-    default: return 2;
-    }
-}
-
-}  // namespace
 
 void report(const audio_object *object, const char *message) {
     object->callbacks.err_printf(message);
 }
+
+namespace {
+
+// A call made from inside one of the object's callbacks changes nothing.
+// Its message goes into the last-error text, never to the host's reporter:
+// a reporter that calls back would otherwise never return.
+bool refuse_nested(const audio_object *object) {
+    if (object->busy == 0) return false;
+    default_err_printf("%s", text(msg::nested_call));
+    return true;
+}
+
+// Marks the object busy for the rest of the exported call.
+class busy_scope {
+public:
+    explicit busy_scope(audio_object *object) : object_(object) { object_->busy = 1; }
+    ~busy_scope() { object_->busy = 0; }
+    busy_scope(const busy_scope &) = delete;
+    busy_scope &operator=(const busy_scope &) = delete;
+
+private:
+    audio_object *object_;
+};
+
+}  // namespace
 
 }  // namespace brevak
 
@@ -77,23 +72,36 @@ BREVAK_API audio_object *brevakNew(callback_lookup lookup, const brevak_settings
 }
 
 BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream) {
+    if (object != nullptr && refuse_nested(object)) return BREVAK_FAILED;
     clear_last_error();
     if (object == nullptr) {
         default_err_printf("%s", text(msg::null_object));
         return BREVAK_FAILED;
     }
+    const busy_scope busy(object);
     if (stream == nullptr) {
         report(object, text(msg::null_stream));
         return BREVAK_FAILED;
     }
     writer_attach_audio(object->writer, stream);
 
-    const geometry g =
-        frame_geometry(object->output_type, object->sample_rate, object->samples_per_frame);
+    // brevakNew let through only settings with a form and a valid quantization.
+    const output_form *form = find_form(object->output_type);
+    const form_facts &facts = *form->facts;
+    const rate_geometry &g = geometry_at(facts, object->sample_rate);
+    const frame_sizes sizes =
+        sizes_of(facts, object->sample_rate, object->channel_mode, object->quantization);
+    object->form = form;
+    object->channels = sizes.channels;
     object->samples_per_frame = g.samples_per_frame;
     object->frame_ticks = g.frame_ticks;
-    object->sample_bytes = sample_frame_bytes(object->channel_mode);
-    object->frame_bytes = object->samples_per_frame * object->sample_bytes;
+    object->sample_bytes = static_cast<int32_t>(sizes.sample_bytes);
+    object->frame_bytes = facts.framed ? static_cast<int32_t>(sizes.unit_bytes) : 0;
+    object->input_frame_bytes = static_cast<int32_t>(sizes.input_bytes);
+    object->group_input = static_cast<int32_t>(sizes.group_input);
+    object->group_output = static_cast<int32_t>(sizes.group_output);
+    object->pack = form->packer != nullptr ? form->packer(object->quantization, sizes.channels)
+                                           : nullptr;
 
     object->frame_count = 0;
     object->pending_bytes = 0;
@@ -106,7 +114,7 @@ BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream) {
         object->sample_buffer = nullptr;
     }
     object->sample_buffer = static_cast<uint8_t *>(
-        object->callbacks.malloc_fn(static_cast<uint64_t>(object->frame_bytes)));
+        object->callbacks.malloc_fn(static_cast<uint64_t>(object->input_frame_bytes)));
     if (object->sample_buffer == nullptr) {
         report(object, text(msg::buffer_alloc));
         return BREVAK_FAILED;
@@ -115,32 +123,34 @@ BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream) {
 }
 
 BREVAK_API int32_t brevakPutBytes(audio_object *object, const void *data, uint32_t n) {
+    if (object != nullptr && refuse_nested(object)) return BREVAK_FAILED;
     clear_last_error();
     if (object == nullptr) {
         default_err_printf("%s", text(msg::null_object));
         return BREVAK_FAILED;
     }
+    const busy_scope busy(object);
     if (object->stage != lifecycle::attached || object->sample_buffer == nullptr) {
         report(object, text(msg::not_ready));
         return BREVAK_FAILED;
     }
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    if (object->output_type == OUTPUT_WAV) return wav_put_bytes(object, bytes, n);
-    return lpcm_put_bytes(object, bytes, n);
+    return object->form->put_bytes(object, static_cast<const uint8_t *>(data), n);
 }
 
 BREVAK_API int32_t brevakDone(audio_object *object, int32_t abandon) {
+    if (object != nullptr && refuse_nested(object)) return BREVAK_FAILED;
     clear_last_error();
     if (object == nullptr) {
         default_err_printf("%s", text(msg::null_object));
         return BREVAK_FAILED;
     }
+    const busy_scope busy(object);
     if (object->stage != lifecycle::attached) {
         report(object, text(msg::not_ready));
         return BREVAK_FAILED;
     }
     if (abandon == 0 && object->pending_bytes != 0 && object->writer->error == 0 &&
-        object->output_type != OUTPUT_WAV && object->sample_buffer != nullptr)
+        object->form->facts->framed && object->sample_buffer != nullptr)
         emit_last_frame(object);
     writer_close(object->writer);
     if (object->sample_buffer != nullptr) {
@@ -157,7 +167,9 @@ BREVAK_API int32_t brevakDone(audio_object *object, int32_t abandon) {
 }
 
 BREVAK_API void brevakFree(audio_object *object) {
-    if (object == nullptr) return;
+    // From inside a callback: nothing at all; the host frees it later.
+    if (object == nullptr || object->busy != 0) return;
+    object->busy = 1;  // for good: the object is gone once released
     const brevak_free_fn release = object->callbacks.free_fn;
     // Without brevakDone the sample buffer would otherwise be lost.
     if (object->sample_buffer != nullptr) release(object->sample_buffer);

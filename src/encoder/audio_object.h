@@ -5,6 +5,7 @@
 
 #include "brevak_pcm.h"
 #include "check/diagnostics.h"
+#include "encoder/forms/form.h"
 #include "writer/bit_writer.h"
 
 namespace brevak {
@@ -28,17 +29,27 @@ struct audio_object {
     uint32_t sample_count;
     uint32_t sample_rate;
 
-    // Frame geometry, set by brevakInit alone.
+    // The output form and its frame geometry, set by brevakInit alone.
+    const brevak::output_form *form;
+    brevak::pack_fn pack;       // the form's packer for these samples
+    uint32_t channels;          // 1, 2 or 6
     int32_t samples_per_frame;  // per channel; 0 for WAV
-    int32_t frame_bytes;        // samples_per_frame * sample_bytes
-    int32_t sample_bytes;       // one sample frame over all channels: 2, 4 or 12
+    int32_t frame_bytes;        // one frame as it leaves: its unit's size
+    int32_t input_frame_bytes;  // the host's bytes of one frame: sample_buffer's size
+    int32_t sample_bytes;       // one sample time of the host's PCM, all channels
+    int32_t group_input;        // the packer's group of host bytes
+    int32_t group_output;       // and the bytes it becomes
     int64_t frame_ticks;        // time step of one frame
 
     int64_t frame_count;     // LPCM frames sent since brevakInit
-    uint8_t *sample_buffer;  // frame_bytes bytes: the frame being gathered
+    uint8_t *sample_buffer;  // input_frame_bytes bytes: the frame being gathered
     int32_t pending_bytes;   // bytes of that frame held in sample_buffer
     int32_t header_written;  // the output's header has gone out
     brevak::lifecycle stage;
+    // Set while brevakInit, brevakPutBytes, brevakDone or brevakFree runs on
+    // this object: a call that finds it set comes from one of the object's
+    // own callbacks.
+    int32_t busy;
 
     brevak::bit_writer embedded_writer;
     brevak::bit_writer *writer;  // always &embedded_writer
@@ -48,12 +59,8 @@ struct audio_object {
 
 namespace brevak {
 
-// DVD and BDAV: the parameter header, then whole frames; the rest waits.
-int32_t lpcm_put_bytes(audio_object *object, const uint8_t *data, uint32_t n);
-// Pads the unfinished frame with zeros and sends it.
+// Pads the unfinished frame with zeros and sends it (framed forms).
 void emit_last_frame(audio_object *object);
-// WAV: the RIFF header once, then the bytes unchanged in pieces.
-int32_t wav_put_bytes(audio_object *object, const uint8_t *data, uint32_t n);
 
 // Reports through the object's own "err_printf".
 void report(const audio_object *object, const char *message);

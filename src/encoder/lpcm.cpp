@@ -1,5 +1,6 @@
-// DVD and BDAV linear PCM: a 4-byte parameter header, then frames of
-// frame_bytes bytes with every 16-bit sample turned big-endian.
+// The framed forms' common part (DVD and BDAV linear PCM): the 4-byte
+// parameter header, then frames gathered from the host's bytes, each packed
+// by the form's packer straight into the host's buffer.
 #include <algorithm>
 #include <cstring>
 
@@ -11,7 +12,33 @@ namespace {
 
 constexpr uint32_t header_bytes = 4;
 
-void send_header(audio_object *o) {
+// Ends the frame just put: its mark, then the count.
+__attribute__((always_inline)) inline void end_frame(audio_object *o) {
+    unit_info info{};
+    info.size = static_cast<uint32_t>(o->frame_bytes);
+    // Unsigned product: a stream long enough to wrap stays defined.
+    info.time = static_cast<int64_t>(static_cast<uint64_t>(o->frame_count) *
+                                     static_cast<uint64_t>(o->frame_ticks));
+    writer_end_unit(o->writer, &info);
+    ++o->frame_count;
+    o->pending_bytes = 0;
+}
+
+// Sends one whole frame of the host's bytes, packed on its way into the
+// host's buffer. Inlined into the frame loop, where its call would be a
+// real share.
+__attribute__((always_inline)) inline void emit_frame(audio_object *o, const uint8_t *frame) {
+    const auto out_bytes = static_cast<uint32_t>(o->frame_bytes);
+    if (uint8_t *out = writer_reserve(o->writer, out_bytes)) {
+        o->pack(out, frame, static_cast<uint32_t>(o->input_frame_bytes));
+        writer_commit(o->writer, out_bytes);
+    }
+    end_frame(o);
+}
+
+}  // namespace
+
+void send_lpcm_header(audio_object *o) {
     uint8_t header[header_bytes];
     header[0] = 0x43;
     header[1] = static_cast<uint8_t>(0x50 | (o->channel_mode == 9 ? 0x02 : 0) |
@@ -28,46 +55,33 @@ void send_header(audio_object *o) {
     o->header_written = 1;
 }
 
-// Ends the frame just put: its mark, then the count.
-__attribute__((always_inline)) inline void end_frame(audio_object *o) {
-    unit_info info{};
-    info.size = static_cast<uint32_t>(o->frame_bytes);
-    // Unsigned product: a stream long enough to wrap stays defined.
-    info.time = static_cast<int64_t>(static_cast<uint64_t>(o->frame_count) *
-                                     static_cast<uint64_t>(o->frame_ticks));
-    writer_end_unit(o->writer, &info);
-    ++o->frame_count;
-    o->pending_bytes = 0;
-}
-
-// Sends one whole frame, exchanged on its way into the host's buffer.
-// Inlined into the frame loop, where its call would be a real share.
-__attribute__((always_inline)) inline void emit_frame(audio_object *o, const uint8_t *frame) {
-    put_bytes_swapped(o->writer, static_cast<uint32_t>(o->frame_bytes), frame);
-    end_frame(o);
-}
-
-}  // namespace
-
 int32_t lpcm_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
-    if (o->header_written == 0 && n != 0) send_header(o);
+    if (o->header_written == 0 && n != 0) o->form->send_header(o);
 
-    const auto frame_bytes = static_cast<uint32_t>(o->frame_bytes);
+    const auto frame_bytes = static_cast<uint32_t>(o->input_frame_bytes);
     if (o->pending_bytes != 0) {
         if (o->writer->error != 0) {
             report(o, text(msg::write_previous));
             return BREVAK_FAILED;
         }
-        const uint32_t room = frame_bytes - static_cast<uint32_t>(o->pending_bytes);
+        const auto pending = static_cast<uint32_t>(o->pending_bytes);
+        const uint32_t room = frame_bytes - pending;
         const uint32_t take = std::min(room, n);
-        if (n >= room && (o->pending_bytes & 1) == 0) {
-            // No pair straddles the two parts: the rest of the frame goes
+        if (n >= room && pending % static_cast<uint32_t>(o->group_input) == 0) {
+            // No group straddles the two parts: the rest of the frame goes
             // from the host's data straight out, not through sample_buffer.
-            put_bytes_swapped2(o->writer, static_cast<uint32_t>(o->pending_bytes),
-                               o->sample_buffer, room, data);
+            const auto out_bytes = static_cast<uint32_t>(o->frame_bytes);
+            if (uint8_t *out = writer_reserve(o->writer, out_bytes)) {
+                const uint32_t head =
+                    pending / static_cast<uint32_t>(o->group_input) *
+                    static_cast<uint32_t>(o->group_output);
+                o->pack(out, o->sample_buffer, pending);
+                o->pack(out + head, data, room);
+                writer_commit(o->writer, out_bytes);
+            }
             end_frame(o);
         } else {
-            if (take != 0) std::memcpy(o->sample_buffer + o->pending_bytes, data, take);
+            if (take != 0) std::memcpy(o->sample_buffer + pending, data, take);
             if (n >= room)
                 emit_frame(o, o->sample_buffer);
             else
@@ -93,10 +107,11 @@ int32_t lpcm_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
 }
 
 void emit_last_frame(audio_object *o) {
-    // A lone final byte pairs with a zero, so the frame holds 0x00, the
-    // byte, then zeros: the padding is written before the exchange.
+    // The unfinished sample is completed with zero bytes, then the frame
+    // is padded with zeros: all before packing, so that a lone last byte
+    // of 16-bit PCM leaves as 0x00 and the byte.
     std::memset(o->sample_buffer + o->pending_bytes, 0,
-                static_cast<size_t>(o->frame_bytes - o->pending_bytes));
+                static_cast<size_t>(o->input_frame_bytes - o->pending_bytes));
     emit_frame(o, o->sample_buffer);
 }
 

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "writer/byteswap.h"
-
 namespace brevak {
 namespace {
 
@@ -182,29 +180,15 @@ uint32_t ensure_room(bit_writer *w, uint32_t n) {
 }
 
 void put_bytes(bit_writer *w, uint32_t n, const void *data) {
-    if (!room_for_put(w, n)) return;
-    if (n != 0) std::memcpy(w->buffer + w->fill, data, n);
-    w->fill += static_cast<int32_t>(n);
+    uint8_t *out = writer_reserve(w, n);
+    if (out == nullptr) return;
+    if (n != 0) std::memcpy(out, data, n);
+    writer_commit(w, n);
 }
 
-void put_bytes_swapped_flushing(bit_writer *w, uint32_t n, const void *data) {
-    if (!room_for_put(w, n)) return;
-    copy_swapped16(w->buffer + w->fill, static_cast<const uint8_t *>(data), n);
-    w->fill += static_cast<int32_t>(n);
-}
-
-void put_bytes_swapped2(bit_writer *w, uint32_t n1, const void *first, uint32_t n2,
-                        const void *second) {
-    const uint32_t n = n1 + n2;
-    if (n < n1) {  // no unit is that long: refuse rather than wrap
-        fail(w);
-        return;
-    }
-    if (!room_for_put(w, n)) return;
-    uint8_t *out = w->buffer + w->fill;
-    copy_swapped16(out, static_cast<const uint8_t *>(first), n1);
-    copy_swapped16(out + n1, static_cast<const uint8_t *>(second), n2);
-    w->fill += static_cast<int32_t>(n);
+uint8_t *writer_reserve_flushing(bit_writer *w, uint32_t n) {
+    if (!room_for_put(w, n)) return nullptr;
+    return w->buffer + w->fill;
 }
 
 void put_word32(bit_writer *w, uint32_t value) {

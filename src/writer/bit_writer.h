@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "brevak_pcm.h"
-#include "writer/byteswap.h"
 
 namespace brevak {
 
@@ -37,15 +36,16 @@ int32_t writer_attach_audio(bit_writer *w, out_stream *stream);
 uint32_t ensure_room(bit_writer *w, uint32_t n);
 
 void put_bytes(bit_writer *w, uint32_t n, const void *data);
-// As put_bytes, with the two bytes of every pair exchanged (n even).
-inline void put_bytes_swapped(bit_writer *w, uint32_t n, const void *data);
-// put_bytes_swapped when the bytes may not go straight in: a flush first,
-// or a refusal.
-void put_bytes_swapped_flushing(bit_writer *w, uint32_t n, const void *data);
-// As put_bytes_swapped of the n1 bytes at first followed by the n2 bytes
-// at second, without joining them first (n1 even).
-void put_bytes_swapped2(bit_writer *w, uint32_t n1, const void *first, uint32_t n2,
-                        const void *second);
+// Room for a put of n bytes straight into the host's buffer, with
+// put_bytes's room test: the n writable bytes at fill, or null when the
+// writer has failed or no buffer could hold them (error is then set).
+// Nothing is counted until writer_commit of the same n; no other writer
+// call may come between the two.
+inline uint8_t *writer_reserve(bit_writer *w, uint32_t n);
+uint8_t *writer_reserve_flushing(bit_writer *w, uint32_t n);
+inline void writer_commit(bit_writer *w, uint32_t n) { w->fill += static_cast<int32_t>(n); }
+// Bit-level writing and codes: part of the writer's contract and tested,
+// though no output form uses them today (every form writes whole bytes).
 void put_word32(bit_writer *w, uint32_t value);
 void put_bits(bit_writer *w, uint32_t value, int32_t n);
 void put_one_bit(bit_writer *w, uint32_t bit);
@@ -63,14 +63,11 @@ void writer_put_code(bit_writer *w, uint32_t code, void *info);
 
 // Inline for the encoder's frame loop: when the bytes fit before the
 // buffer's end, ensure_room would only have said yes.
-inline void put_bytes_swapped(bit_writer *w, uint32_t n, const void *data) {
+inline uint8_t *writer_reserve(bit_writer *w, uint32_t n) {
     if (w->error == 0 && w->buffer != nullptr &&
-        static_cast<uint64_t>(static_cast<uint32_t>(w->fill)) + n < w->capacity) {
-        copy_swapped16(w->buffer + w->fill, static_cast<const uint8_t *>(data), n);
-        w->fill += static_cast<int32_t>(n);
-        return;
-    }
-    put_bytes_swapped_flushing(w, n, data);
+        static_cast<uint64_t>(static_cast<uint32_t>(w->fill)) + n < w->capacity)
+        return w->buffer + w->fill;
+    return writer_reserve_flushing(w, n);
 }
 
 }  // namespace brevak

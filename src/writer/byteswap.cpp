@@ -164,10 +164,15 @@ void resolve_and_copy(uint8_t *dst, const uint8_t *src, size_t n);
 // module does nothing at load time, so the choice waits for first use.
 constinit std::atomic<swap_fn> chosen{resolve_and_copy};
 
-void resolve_and_copy(uint8_t *dst, const uint8_t *src, size_t n) {
+swap_fn pick_best() {
     swap_fn best = copy_portable;
     for (const swap_kernel &k : kernels)
         if (k.usable()) best = k.copy;  // listed from worst to best
+    return best;
+}
+
+void resolve_and_copy(uint8_t *dst, const uint8_t *src, size_t n) {
+    const swap_fn best = pick_best();
     chosen.store(best, std::memory_order_relaxed);
     best(dst, src, n);
 }
@@ -179,6 +184,15 @@ void copy_swapped16(uint8_t *dst, const uint8_t *src, size_t n) {
 }
 
 std::span<const swap_kernel> swap_kernels() { return kernels; }
+
+swap_fn best_swap_kernel() {
+    swap_fn f = chosen.load(std::memory_order_relaxed);
+    if (f == resolve_and_copy) {
+        f = pick_best();
+        chosen.store(f, std::memory_order_relaxed);
+    }
+    return f;
+}
 
 void copy_swapped16_plain(uint8_t *dst, const uint8_t *src, size_t n) {
     for (size_t i = 0; i + 1 < n; i += 2) {

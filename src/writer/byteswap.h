@@ -25,6 +25,10 @@ struct swap_kernel {
 // Every kernel built into this library, the portable one first.
 std::span<const swap_kernel> swap_kernels();
 
+// The best kernel this CPU runs: what copy_swapped16 calls, for callers
+// that keep the choice in a function pointer of their own.
+swap_fn best_swap_kernel();
+
 // The reference: one pair at a time.
 void copy_swapped16_plain(uint8_t *dst, const uint8_t *src, size_t n);
 

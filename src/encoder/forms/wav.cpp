@@ -1,15 +1,18 @@
-// WAV output: a 44-byte RIFF/WAVE header, then the PCM unchanged in
-// pieces of at most 1024 bytes.
+// The WAV form's record: a 44-byte RIFF/WAVE header, then the PCM
+// unchanged in pieces.
+#include "encoder/forms/wav.h"
+
 #include <algorithm>
 
 #include "check/messages.h"
 #include "encoder/audio_object.h"
+#include "encoder/forms/form.h"
 
 namespace brevak {
 namespace {
 
 constexpr uint32_t header_bytes = 44;
-constexpr uint32_t piece_bytes = 1024;
+constexpr uint32_t piece_bytes = wav_facts.piece_bytes;
 // Readers take an all-ones size as "length unknown, read to the end".
 constexpr uint32_t unknown_size = 0xFFFFFFFFu;
 
@@ -37,6 +40,7 @@ void store32(uint8_t *p, uint32_t v) {
 
 void send_header(audio_object *o) {
     const auto block = static_cast<uint32_t>(o->sample_bytes);
+    const uint32_t bits = wav_facts.layouts[o->quantization].out_bits;
     const uint64_t data_size = static_cast<uint64_t>(o->sample_count) * block;
     const bool fits = data_size + 36 <= unknown_size;
 
@@ -46,11 +50,11 @@ void send_header(audio_object *o) {
     std::copy_n("WAVEfmt ", 8, h + 8);
     store32(h + 16, 16);
     store16(h + 20, 1);
-    store16(h + 22, block / 2);
+    store16(h + 22, o->channels);
     store32(h + 24, o->sample_rate);
     store32(h + 28, o->sample_rate * block);
     store16(h + 32, block);
-    store16(h + 34, 16);
+    store16(h + 34, bits);
     std::copy_n("data", 4, h + 36);
     store32(h + 40, fits ? static_cast<uint32_t>(data_size) : unknown_size);
 
@@ -60,8 +64,6 @@ void send_header(audio_object *o) {
     writer_end_unit(o->writer, &info);
     o->header_written = 1;
 }
-
-}  // namespace
 
 int32_t wav_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
     if (o->header_written == 0 && n != 0) send_header(o);
@@ -84,5 +86,9 @@ int32_t wav_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
     }
     return BREVAK_OK;
 }
+
+}  // namespace
+
+const output_form wav_form{&wav_facts, send_header, nullptr, wav_put_bytes};
 
 }  // namespace brevak
