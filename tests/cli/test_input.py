@@ -160,6 +160,18 @@ class LevelTest(ToolCase):
                 _, _, out = self.wav_out(*extra, self.path("in.wav"))
                 self.assertEqual(out, data)
 
+    def test_encodings_that_decode_to_whole_16_bit_values_get_no_dither(self):
+        # u-law and ADPCM decode to exact 16-bit values: --convert must give
+        # those values, not those plus dither noise.
+        need("sox")
+        write_wav(self.path("src.wav"), pcm(4800, 2, seed=6), 48000, 2)
+        for encoding in ("u-law", "ima-adpcm"):
+            with self.subTest(encoding=encoding):
+                subprocess.run(["sox", self.path("src.wav"), "-e", encoding, self.path("in.wav")],
+                               check=True)
+                self.assertEqual(self.wav_out("--convert", self.path("in.wav"))[2],
+                                 SndFile.read(self.path("in.wav"))[2])
+
     def test_runs_give_the_same_bytes(self):
         # Fault: libsoxr's own dither was seeded from the clock.
         frames = 44100 // 4

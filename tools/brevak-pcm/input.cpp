@@ -365,7 +365,7 @@ std::unique_ptr<block_reader> open_raw(const input_request &r, std::unique_ptr<f
     facts.rate = r.raw_rate;
     facts.channels = r.raw_channels;
     facts.k = r.bits == 16 ? sample_kind::s16 : sample_kind::s24;
-    facts.pcm_bits = r.bits;
+    facts.pcm_bits = facts.exact_bits = r.bits;
     facts.sf_subtype = r.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
     if (const auto size = in->size()) {
         if (*size % facts.frame_bytes() != 0) {
@@ -407,7 +407,7 @@ std::unique_ptr<block_reader> open_file(const input_request &r, std::unique_ptr<
         facts.sf_subtype = wav.bits == 32 ? SF_FORMAT_FLOAT : SF_FORMAT_DOUBLE;
     } else {
         facts.k = wav.bits == 16 ? sample_kind::s16 : wav.bits == 24 ? sample_kind::s24 : sample_kind::s32;
-        facts.pcm_bits = wav.bits;
+        facts.pcm_bits = facts.exact_bits = wav.bits;
         facts.sf_subtype = wav.bits == 16   ? SF_FORMAT_PCM_16
                            : wav.bits == 24 ? SF_FORMAT_PCM_24
                                             : SF_FORMAT_PCM_32;
@@ -515,7 +515,7 @@ std::unique_ptr<audio_source> open_input(const input_request &r, std::string &er
     // Integer input no deeper than the target converts exactly; anything
     // else is reduced, with dither unless asked otherwise.
     const bool resampling = r.resample_rate && *r.resample_rate != f.rate;
-    const bool exact = !resampling && f.pcm_bits != 0 && f.pcm_bits <= r.bits;
+    const bool exact = !resampling && f.exact_bits != 0 && f.exact_bits <= r.bits;
     auto source = std::make_unique<pipeline_source>(std::move(reader), std::move(plan), layout_name,
                                                     r.bits, out_bps, r.dither && !exact);
     source->set_passthrough(native && !resampling);

@@ -141,13 +141,40 @@ public:
         facts.rate = static_cast<uint32_t>(info.samplerate);
         facts.channels = static_cast<uint32_t>(info.channels);
         facts.sf_subtype = info.format & SF_FORMAT_SUBMASK;
+        const auto set = [this](sample_kind k, uint32_t pcm, uint32_t exact) {
+            facts.k = k, facts.pcm_bits = pcm, facts.exact_bits = exact;
+        };
         switch (facts.sf_subtype) {
         case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: facts.k = sample_kind::s16, facts.pcm_bits = 8; break;
-        case SF_FORMAT_PCM_16: facts.k = sample_kind::s16, facts.pcm_bits = 16; break;
-        case SF_FORMAT_PCM_24: facts.k = sample_kind::s24, facts.pcm_bits = 24; break;
-        case SF_FORMAT_PCM_32: facts.k = sample_kind::s32, facts.pcm_bits = 32; break;
-        default: facts.k = sample_kind::f32, facts.pcm_bits = 0; break;
+        case SF_FORMAT_PCM_U8: set(sample_kind::s16, 8, 8); break;
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_ALAC_16: set(sample_kind::s16, 16, 16); break;
+        case SF_FORMAT_ALAC_20: set(sample_kind::s24, 20, 20); break;
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_ALAC_24: set(sample_kind::s24, 24, 24); break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_ALAC_32: set(sample_kind::s32, 32, 32); break;
+        // Encodings that decode to whole 16-bit values: read as such, they
+        // need no dither at 16 bits and more.
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+        case SF_FORMAT_IMA_ADPCM:
+        case SF_FORMAT_MS_ADPCM:
+        case SF_FORMAT_GSM610:
+        case SF_FORMAT_VOX_ADPCM:
+        case SF_FORMAT_NMS_ADPCM_16:
+        case SF_FORMAT_NMS_ADPCM_24:
+        case SF_FORMAT_NMS_ADPCM_32:
+        case SF_FORMAT_G721_32:
+        case SF_FORMAT_G723_24:
+        case SF_FORMAT_G723_40:
+        case SF_FORMAT_DWVW_12:
+        case SF_FORMAT_DWVW_16:
+        case SF_FORMAT_DPCM_8:
+        case SF_FORMAT_DPCM_16: set(sample_kind::s16, 0, 16); break;
+        // Float, and lossy codecs: read as float, normalised, which keeps
+        // the level.
+        default: set(sample_kind::f32, 0, 0); break;
         }
         if (info.frames >= 0 && info.frames != SF_COUNT_MAX) {
             facts.frames = static_cast<uint64_t>(info.frames);
