@@ -50,11 +50,11 @@ def swap_pairs(data):
     return bytes(out)
 
 
-def bdav_order(data):
+def bdav_order(data, width=2):
     """WAV channel order L R C LFE Ls Rs to Blu-ray order L R C Ls Rs LFE."""
     out = bytearray()
-    for i in range(0, len(data), 12):
-        s = [data[i + 2 * c:i + 2 * c + 2] for c in range(6)]
+    for i in range(0, len(data), 6 * width):
+        s = [data[i + width * c:i + width * (c + 1)] for c in range(6)]
         out += b"".join(s[c] for c in (0, 1, 2, 4, 5, 3))
     return bytes(out)
 
@@ -129,11 +129,11 @@ class ToolCase(unittest.TestCase):
             env["BREVAK_SHIM_SHORT"] = str(short)
         return env
 
-    def reference(self, fmt, rate, mode, count, data):
+    def reference(self, fmt, rate, mode, count, data, quantization=0):
         src, out, marks = self.path("ref.pcm"), self.path("ref.out"), self.path("ref.marks")
         write_bytes(src, data)
         r = subprocess.run([REFERENCE, str(OUTPUT_TYPE[fmt]), str(rate), str(mode), str(count),
-                            src, out, marks], capture_output=True)
+                            src, out, marks, str(quantization)], capture_output=True)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         with open(out, "rb") as f, open(marks) as m:
             result = f.read(), [tuple(int(v) for v in line.split(",")) for line in m]

@@ -27,8 +27,8 @@ bool index_writer::open(const std::string &name, bool sync, std::string &error) 
     return true;
 }
 
-void index_writer::configure(uint32_t sample_bytes, uint32_t rate, bool first_is_header) {
-    sample_bytes_ = sample_bytes;
+void index_writer::configure(uint32_t frame_bits, uint32_t rate, bool first_is_header) {
+    frame_bits_ = frame_bits;
     rate_ = rate;
     first_is_header_ = first_is_header;
 }
@@ -38,7 +38,7 @@ void index_writer::add(uint64_t offset, uint64_t bytes, uint32_t mark_size, int6
     if (row_ == 0 && first_is_header_) header_bytes_ = bytes;
     // Start times follow the sample position of the unit's first byte.
     const uint64_t data = offset > header_bytes_ ? offset - header_bytes_ : 0;
-    const double start = static_cast<double>(data / sample_bytes_) / rate_;
+    const double start = static_cast<double>(data * 8 / frame_bits_) / rate_;
 
     char *p = buffer_.get() + fill_;
     char *const end = buffer_.get() + index_buffer_bytes;

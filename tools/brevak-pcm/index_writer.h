@@ -19,10 +19,10 @@ public:
 
     // Opens the file and writes the column names.
     bool open(const std::string &name, bool sync, std::string &error);
-    // `sample_bytes` per sample frame at `rate`; the first row is the
-    // stream's header when `first_is_header` (start times count from the
-    // end of it).
-    void configure(uint32_t sample_bytes, uint32_t rate, bool first_is_header);
+    // `frame_bits` per sample frame in the output (DVD packs 20-bit
+    // samples in 2.5 bytes) at `rate`; the first row is the stream's
+    // header when `first_is_header` (start times count from its end).
+    void configure(uint32_t frame_bits, uint32_t rate, bool first_is_header);
     // One row; after a failed write, rows are dropped and failed() is true.
     void add(uint64_t offset, uint64_t bytes, uint32_t mark_size, int64_t mark_time);
     bool failed() const { return errno_ != 0; }
@@ -38,7 +38,7 @@ private:
     size_t fill_ = 0;
     uint64_t row_ = 0;
     uint64_t header_bytes_ = 0;
-    uint32_t sample_bytes_ = 4;
+    uint32_t frame_bits_ = 32;
     uint32_t rate_ = 48000;
     bool first_is_header_ = true;
     int errno_ = 0;

@@ -186,6 +186,8 @@ struct job_options {
     bool keep_channels = false;
     std::string layout;
     bool no_dither = false;
+    std::optional<uint32_t> bits;
+    bool strict = false;
     bool raw = false;
     std::optional<uint32_t> rate;
     std::optional<uint32_t> channels;
@@ -260,6 +262,7 @@ input_request make_request(const job_options &o, const output_form &f) {
     r.raw_rate = o.rate.value_or(0);
     r.raw_channels = o.channels.value_or(0);
     r.convert = o.convert;
+    r.bits = o.bits.value_or(16);
     r.dither = !o.no_dither;
     r.resample_rate = o.resample_rate;
     r.layout = o.layout;
@@ -280,8 +283,33 @@ struct plan {
     brevak_settings settings{};
     std::vector<finding> findings;
     std::vector<std::string> own;
+    std::vector<std::string> warnings;  // legal for the module, not for the disc
     std::optional<std::string> hint;
 };
+
+// Settings the module takes but a DVD-Video disc does not; the codes are
+// the tool's own, apart from the module's P-numbers.
+std::vector<std::string> dvd_video_warnings(uint32_t rate, uint32_t channels, uint32_t bits) {
+    std::vector<std::string> out;
+    if (rate > 96000)
+        out.push_back("W001:" + std::to_string(rate) + " Hz LPCM is not allowed on DVD-Video (48000 or 96000)");
+    // The disc's limit for LPCM: 6.144 Mbit/s.
+    const uint64_t bit_rate = uint64_t{rate} * channels * bits;
+    if (bit_rate > 6144000) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "W002:%u Hz x %u-bit x %u channels is %.3f Mbit/s of LPCM, above DVD-Video's 6.144",
+                      rate, bits, channels, static_cast<double>(bit_rate) / 1e6);
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+// Bits one sample takes in the output: DVD packs 20-bit samples, BDAV and
+// WAV carry 20 and 24 bits in 3 bytes.
+uint32_t output_sample_bits(uint32_t output_type, uint32_t bits) {
+    return output_type == OUTPUT_DVD || bits == 16 ? bits : 24;
+}
 
 // The nearest rate the module takes at or above `rate`.
 uint32_t resample_target(uint32_t rate) {
@@ -309,6 +337,8 @@ bool prepare(const module &m, const job_options &o, const output_form &f, plan &
     s.output_type = f.output_type;
     s.emphasis = o.emphasis ? 1 : 0;
     s.mute = o.mute ? 1 : 0;
+    const uint32_t bits = o.bits.value_or(16);
+    s.quantization = bits == 24 ? 2 : bits == 20 ? 1 : 0;
     if (o.dynamic_range) s.dynamic_range = *o.dynamic_range;
     // WAV announces the real length; an unknown one as 0xFFFFFFFF, which
     // the module writes as "read to the end", patched afterwards where the
@@ -318,6 +348,7 @@ bool prepare(const module &m, const job_options &o, const output_form &f, plan &
 
     p.findings = enumerate_findings(m, s, o.stream_type, p.rate);
     if (const auto mismatch = channel_mismatch(mode, p.channels)) p.own.push_back(*mismatch);
+    if (f.output_type == OUTPUT_DVD) p.warnings = dvd_video_warnings(p.rate, p.channels, bits);
     const bool rate_refused = std::any_of(p.findings.begin(), p.findings.end(),
                                           [](const finding &x) { return x.code == BREVAK_ERR_SAMPLE_RATE; });
     if (rate_refused && p.source && !o.resample_rate)
@@ -434,7 +465,9 @@ int run_encode(const job_options &o) {
     for (const auto &f : p.findings) fail_message(display(o.input) + ": " + f.text);
     for (const auto &t : p.own) fail_message(display(o.input) + ": " + t);
     if (p.hint) fail_message(display(o.input) + ": " + *p.hint);
-    if (!p.findings.empty() || !p.own.empty()) return exit_failure;
+    for (const auto &w : p.warnings)
+        fail_message(display(o.input) + ": " + (o.strict ? "" : "warning: ") + w);
+    if (!p.findings.empty() || !p.own.empty() || (o.strict && !p.warnings.empty())) return exit_failure;
 
     // Nothing is written for an input without samples: the module sends
     // its header only with the first bytes.
@@ -457,7 +490,8 @@ int run_encode(const job_options &o) {
             fail_message(error);
             return exit_failure;
         }
-        index->configure(p.channels * p.bytes_per_sample, p.rate, form.header);
+        index->configure(p.channels * output_sample_bits(form.output_type, o.bits.value_or(16)), p.rate,
+                         form.header);
     }
     unit_sink sink(out.fd(), out.display(), index.get(), !form.header);
 
@@ -547,11 +581,15 @@ int run_check(const job_options &o) {
     for (const auto &f : p.findings) std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
     for (const auto &t : p.own) std::printf("%s\n", t.c_str());
     if (p.hint) std::printf("%s: %s\n", display(o.input).c_str(), p.hint->c_str());
-    const size_t n = p.findings.size() + p.own.size();
+    for (const auto &w : p.warnings) std::printf("%s%s\n", o.strict ? "" : "warning: ", w.c_str());
+    const size_t n = p.findings.size() + p.own.size() + (o.strict ? p.warnings.size() : 0);
+    const size_t warned = o.strict ? 0 : p.warnings.size();
     if (n == 0)
-        std::printf("no problems\n");
+        std::printf("no problems");
     else
-        std::printf("%zu problem%s\n", n, n == 1 ? "" : "s");
+        std::printf("%zu problem%s", n, n == 1 ? "" : "s");
+    if (warned > 0) std::printf(", %zu warning%s", warned, warned == 1 ? "" : "s");
+    std::printf("\n");
     return n == 0 ? 0 : exit_failure;
 }
 
@@ -672,7 +710,12 @@ void add_job_options(CLI::App *cmd, job_options &o) {
                   "Expert: hand channels over as they are (no mapping, no mono to stereo for BDAV)");
     cmd->add_option("--layout", o.layout, "Channel layout of the input where the file states none")
         ->check(CLI::IsMember(layout_names()));
-    cmd->add_flag("--no-dither", o.no_dither, "Reduce to 16 bits by plain rounding instead of TPDF dither");
+    cmd->add_flag("--no-dither", o.no_dither,
+                  "Reduce to the output's depth by plain rounding instead of TPDF dither");
+    add_whole<uint32_t>(cmd, "--bits", o.bits, 16, 24, "Sample depth of the output: 16 (default), 20 or 24")
+        ->check(CLI::IsMember({"16", "20", "24"}));
+    cmd->add_flag("--strict", o.strict,
+                  "Settings a DVD-Video disc does not allow (192 kHz, over 6.144 Mbit/s) are errors");
     auto *raw = cmd->add_flag("--raw", o.raw, "INPUT is headerless 16-bit little-endian PCM");
     add_whole<uint32_t>(cmd, "--rate", o.rate, 1, 768000, "Sample rate of --raw input");
     add_whole<uint32_t>(cmd, "--channels", o.channels, 1, 255, "Channel count of --raw input");

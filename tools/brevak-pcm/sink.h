@@ -12,12 +12,6 @@
 
 #include "brevak_pcm.h"
 
-// The largest unit a stream must take. The library's header defines it in
-// newer versions; this is its value for the versions that do not.
-#ifndef BREVAK_MAX_UNIT_BYTES
-#define BREVAK_MAX_UNIT_BYTES 11520u
-#endif
-
 namespace brevak_tool {
 
 class index_writer;
