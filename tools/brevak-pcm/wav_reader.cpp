@@ -119,10 +119,11 @@ wav_parse parse_wav(fd_input &in, wav_format &format, std::string &why) {
         }
         const uint32_t size = le32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16 || size > 1024) {
+            if (size < 16) {
                 why = "its format chunk has " + std::to_string(size) + " bytes";
                 return wav_parse::broken;
             }
+            if (size > 1024) return wav_parse::other;  // no format of ours is that long
             uint8_t body[1024];
             errno = 0;
             if (in.read(body, size) != static_cast<long>(size) || ((size & 1) != 0 && !in.skip(1))) {
