@@ -4,7 +4,6 @@
 // input always gives the same bytes.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 namespace brevak_tool {
@@ -30,8 +29,11 @@ public:
             return min_;
         }
         if (y != y) return 0;  // NaN: silence
-        // Round to nearest, ties to even (the default mode; one instruction).
-        return static_cast<int32_t>(std::lrint(y));
+        // Round to nearest, ties to even, in the default rounding mode: past
+        // 1.5 * 2^52 a double has no fraction bits, so the addition rounds.
+        // (lrint would be a library call per sample: it may set errno.)
+        constexpr double shifter = 6755399441055744.0;
+        return static_cast<int32_t>((static_cast<double>(y) + shifter) - shifter);
     }
 
     uint64_t clipped() const { return clipped_; }

@@ -212,22 +212,26 @@ private:
         out_.resize(frames * out_ch * bps_);
         uint8_t *o = out_.data();
         const int shift = bits_ == 20 ? 4 : 0;
+        // A local copy keeps the random state in registers: stores through
+        // the byte pointer could otherwise alias it.
+        quantizer q = quant_;
         if (bps_ == 2 && plan_.identity(static_cast<uint32_t>(in_ch))) {
             for (size_t i = 0; i < frames * in_ch; ++i, o += 2) {
-                const auto v = static_cast<uint32_t>(quant_(in[i]));
+                const auto v = static_cast<uint32_t>(q(in[i]));
                 o[0] = static_cast<uint8_t>(v);
                 o[1] = static_cast<uint8_t>(v >> 8);
             }
-            return;
+        } else {
+            for (size_t f = 0; f < frames; ++f, in += in_ch)
+                for (size_t c = 0; c < out_ch; ++c) {
+                    const int from = plan_.from[c];
+                    const auto v = static_cast<uint32_t>(from < 0 ? 0 : q(in[from]) * (1 << shift));
+                    *o++ = static_cast<uint8_t>(v);
+                    *o++ = static_cast<uint8_t>(v >> 8);
+                    if (bps_ == 3) *o++ = static_cast<uint8_t>(v >> 16);
+                }
         }
-        for (size_t f = 0; f < frames; ++f, in += in_ch)
-            for (size_t c = 0; c < out_ch; ++c) {
-                const int from = plan_.from[c];
-                const auto v = static_cast<uint32_t>(from < 0 ? 0 : quant_(in[from]) * (1 << shift));
-                *o++ = static_cast<uint8_t>(v);
-                *o++ = static_cast<uint8_t>(v >> 8);
-                if (bps_ == 3) *o++ = static_cast<uint8_t>(v >> 16);
-            }
+        quant_ = q;
     }
 
     // Input goes to libsoxr a piece at a time, never more than a small
