@@ -12,7 +12,7 @@ import subprocess
 import unittest
 
 import clitest
-from clitest import ToolCase, SndFile, bdav_order, mono_to_stereo, pcm, write_bytes, write_wav
+from clitest import ToolCase, SndFile, bdav_order, pcm, write_bytes, write_wav
 
 KSDATAFORMAT_TAIL = bytes([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                            0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71])
