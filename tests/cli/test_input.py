@@ -433,6 +433,28 @@ class StreamTest(ToolCase):
                     self.assertEqual(self.wav_out("-", stdin=f.read()), data)
                 self.assertEqual(self.wav_out(src), data)
 
+    def test_standard_input_that_is_a_file_is_read_from_its_position(self):
+        # Shell redirections hand over a seekable descriptor, perhaps not at
+        # the file's start; libsndfile must see the file from there.
+        need("sox")
+        data = pcm(2400, 2, seed=10)
+        write_wav(self.path("src.wav"), data, 48000, 2)
+        subprocess.run(["sox", self.path("src.wav"), self.path("src.flac")], check=True)
+        for ext in ("wav", "flac"):
+            with self.subTest(format=ext):
+                with open(self.path("src." + ext), "rb") as f:
+                    write_bytes(self.path("in"), b"x" * 100 + f.read())
+                fd = os.open(self.path("in"), os.O_RDONLY)
+                try:
+                    os.lseek(fd, 100, os.SEEK_SET)
+                    r = subprocess.run(self.tool_cmd("encode", "--format", "wav", "-q", "-",
+                                                     self.path("out.wav")),
+                                       stdin=fd, capture_output=True, timeout=60)
+                finally:
+                    os.close(fd)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(SndFile.read(self.path("out.wav"))[2], data)
+
 
 class ResourcesTest(ToolCase):
     """Memory stays flat: peak RSS of the tool under a generous bound."""
