@@ -67,6 +67,17 @@ def samples16(data):
     return struct.unpack(f"<{len(data) // 2}h", data)
 
 
+def wav_data(wav):
+    """The data chunk of a WAV file's bytes."""
+    pos = 12
+    while pos + 8 <= len(wav):
+        size = struct.unpack("<I", wav[pos + 4:pos + 8])[0]
+        if wav[pos:pos + 4] == b"data":
+            return wav[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    raise AssertionError("no data chunk")
+
+
 def need(tool):
     if shutil.which(tool) is None:
         raise unittest.SkipTest(f"{tool} is not installed")
@@ -129,6 +140,28 @@ class LevelTest(ToolCase):
             with self.subTest(mode=name):
                 _, _, out = self.wav_out("--convert", *extra, self.path("in.wav"))
                 check(samples16(out))
+
+    def test_reduction_to_20_bits_and_widening_to_24(self):
+        # 20 bits go to the module as 3 bytes with the low 4 bits zero: 0.75
+        # of a 20-bit LSB (12 in 24 bits) rounds to one LSB (16). 16-bit input
+        # widens to 24 bits exactly, with no dither.
+        frames = 4800
+        write_bytes(self.path("in24.wav"), wav_bytes((12).to_bytes(3, "little") * (2 * frames),
+                                                     48000, 2, 24))
+        self.encode("--format", "bdav", "--bits", "20", "--convert", "--no-dither", "-q",
+                    self.path("in24.wav"), self.path("out.bdav"))
+        want, _ = self.reference("bdav", 48000, 1, frames, (16).to_bytes(3, "little") * (2 * frames),
+                                 quantization=1)
+        self.assertEqual(self.read("out.bdav"), want)
+
+        ramp = list(range(-32768, 32768, 257))
+        write_bytes(self.path("in16.wav"), wav_bytes(struct.pack(f"<{len(ramp)}h", *ramp),
+                                                     48000, 1, 16))
+        self.encode("--format", "wav", "--bits", "24", "--convert", "-q", self.path("in16.wav"),
+                    self.path("out.wav"))
+        data = wav_data(self.read("out.wav"))
+        self.assertEqual([int.from_bytes(data[i:i + 3], "little", signed=True)
+                          for i in range(0, len(data), 3)], [x * 256 for x in ramp])
 
     def test_plain_rounding_values(self):
         # 24-bit value -> 16-bit value with --no-dither: nearest, ties to even.
