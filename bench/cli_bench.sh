@@ -7,7 +7,7 @@
 #
 # It makes its own inputs in WORK (default: a new directory under
 # /var/tmp, a disk rather than tmpfs): a SIZE_MIB 48 kHz stereo 16-bit WAV,
-# and SMALL_MIB inputs for the resampling (44.1 kHz) and conversion (24-bit)
+# and SMALL_MIB inputs for the resampling (44.1 kHz), conversion and 24-bit
 # rows. Every command runs once per round, the order rotated each round;
 # the figure is the median over the rounds, in GB/s of input. Each row's
 # ratio is to the floor of its group:
@@ -73,6 +73,10 @@ commands=(
   "scratch@brevak-pcm WAV --no-sync@in.wav@$b --no-sync in.wav out.wav"
   "scratch@brevak-pcm frames-only --no-sync@in.wav@$b --no-sync in.wav out.lpcm"
   "scratch@brevak-pcm DVD --no-sync --units@in.wav@$b --no-sync --units out.csv in.wav out.mpa"
+  "scratch@brevak-pcm DVD 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 in24.wav out.mpa"
+  "scratch@brevak-pcm BDAV 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 --format bdav in24.wav out.bdav"
+  "scratch@brevak-pcm WAV 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 in24.wav out.wav"
+  "scratch@ffmpeg -c:a pcm_dvd 24-bit -f vob@in24.wav@ffmpeg -v error -y -i in24.wav -c:a pcm_dvd -f vob out.vob"
   "null@dd bs=1M conv=swab@in.wav@dd if=in.wav of=/dev/null bs=1M conv=swab status=none"
   "null@brevak-pcm DVD@in.wav@$b in.wav /dev/null"
   "null@brevak-pcm BDAV@in.wav@$b --format bdav in.wav /dev/null"
@@ -120,7 +124,7 @@ for ((i = 0; i < n; i++)); do
 done
 
 echo
-echo "brevak-pcm $("$tool" --version | cut -d' ' -f2), $(nproc) CPUs, ${size_mib} MiB input (resample, convert: ${small_mib} MiB), median of $rounds rounds"
+echo "brevak-pcm $("$tool" --version | cut -d' ' -f2), $(nproc) CPUs, ${size_mib} MiB input (resample, convert, 24-bit: ${small_mib} MiB), median of $rounds rounds"
 printf '| %-8s | %-36s | %6s | %8s |\n' group command "GB/s" "× floor"
 printf '|%s|%s|%s|%s|\n' ---------- -------------------------------------- -------: ---------:
 for ((i = 0; i < n; i++)); do

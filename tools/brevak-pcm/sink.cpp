@@ -424,18 +424,25 @@ unit_sink &unit_sink::self(out_stream *s) {
     return *reinterpret_cast<unit_sink *>(s);
 }
 
-bool unit_sink::flush() {
+bool unit_sink::flush(bool all) {
     if (errno_ != 0) return false;
-    if (fill_ == 0) return true;
-    const int e = write_all(fd_, buffer_, fill_);
+    // Before the end, only whole pages of the output go: a write that ends
+    // inside a page makes the next one start there, and that page may be
+    // under writeback already. The rest moves to the front.
+    constexpr uint64_t page = 4096;
+    const uint64_t end = flushed_ + fill_;
+    const size_t n = all ? fill_ : static_cast<size_t>(end / page * page - flushed_);
+    if (n == 0) return true;
+    const int e = write_all(fd_, buffer_, n);
     if (e != 0) {
         // The cause comes first; the module's own messages follow it.
         errno_ = e;
         tool_message(join(display_, ": write error: ", error_text(e)));
         return false;
     }
-    flushed_ += fill_;
-    fill_ = 0;
+    std::memmove(buffer_, buffer_ + n, fill_ - n);
+    flushed_ += n;
+    fill_ -= n;
     return true;
 }
 
@@ -452,7 +459,7 @@ int32_t unit_sink::write(out_stream *s, int32_t count) {
     if (k.errno_ != 0 || (k.index_ != nullptr && k.index_->failed())) return -1;
     if (k.skip_first_unit_ && k.first_unit_) return count;  // the header, left out
     k.fill_ += static_cast<size_t>(count);
-    if (sink_buffer_bytes - k.fill_ < BREVAK_MAX_UNIT_BYTES && !k.flush()) return -1;
+    if (sink_buffer_bytes - k.fill_ < BREVAK_MAX_UNIT_BYTES && !k.flush(false)) return -1;
     return count;
 }
 

@@ -101,8 +101,9 @@ public:
     unit_sink &operator=(const unit_sink &) = delete;
 
     out_stream *stream() { return &base_; }
-    // Writes what is buffered; false once any write has failed.
-    bool flush();
+    // Writes what is buffered (`all`: to the last byte, else whole pages
+    // of the output); false once any write has failed.
+    bool flush(bool all = true);
     bool failed() const { return errno_ != 0; }
     uint64_t bytes() const { return flushed_ + fill_; }
     uint64_t units() const { return units_; }
