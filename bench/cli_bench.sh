@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # brevak-pcm against the copy floor and its peers, side by side. Run by
 # hand (after scripts/install-deps.sh and a build); not a test, not a gate.
+# The figures are only as quiet as the machine: run it with nothing else
+# going on.
 #
 #   bench/cli_bench.sh [BUILD_DIR] [ROUNDS]     defaults: build, 5
 #   SIZE_MIB=1024 SMALL_MIB=256 WORK=DIR        input sizes, scratch directory
@@ -8,7 +10,7 @@
 # It makes its own inputs in WORK (default: a new directory under
 # /var/tmp, a disk rather than tmpfs): a SIZE_MIB 48 kHz stereo 16-bit WAV,
 # and SMALL_MIB inputs for the resampling (44.1 kHz), conversion and 24-bit
-# rows. Every command runs once per round, the order rotated each round;
+# rows. Every command runs once per round, in a new order each round;
 # the figure is the median over the rounds, in GB/s of input. Each row's
 # ratio is to the floor of its group:
 #   file     dd bs=1M conv=fsync  (as durable as brevak-pcm's own output)
@@ -98,9 +100,13 @@ declare -A times
 # Warm the page cache: the inputs are read from memory.
 cat in.wav cd.wav in24.wav > /dev/null
 
+# A fresh order each round (the same on every run of the script), so that
+# no command always follows the same neighbour: what one leaves behind (the
+# page cache to reclaim, blocks to discard) weighs on the next.
+order_for_round() { seq 0 $((n - 1)) | shuf --random-source=<(yes "$1"); }
 for ((r = 0; r < rounds; r++)); do
-    for ((k = 0; k < n; k++)); do
-        i=$(((k + r * 7) % n))
+    mapfile -t order < <(order_for_round "$r")
+    for i in "${order[@]}"; do
         IFS='@' read -r group label input cmd <<<"${commands[$i]}"
         rm -f out.*
         sync

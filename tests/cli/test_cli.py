@@ -88,7 +88,11 @@ class EncodeTest(ToolCase):
                 for k, (offset, size, mark_size, mark_time, start) in enumerate(units):
                     self.assertEqual((offset, size, mark_size, mark_time),
                                      (k * frame, frame, frame, int(k * ticks)))
-                    self.assertAlmostEqual(start, k * FRAME_SAMPLES[(fmt, rate)] / rate, places=6)
+                # Start times are printed as "%.6f" prints the double.
+                with open(self.path("u.csv")) as f:
+                    starts = [line.rsplit(",", 1)[1] for line in f.read().splitlines()[1:]]
+                self.assertEqual(starts, [f"{k * FRAME_SAMPLES[(fmt, rate)] / rate:.6f}"
+                                          for k in range(len(units))])
 
     def test_pipes_in_and_out(self):
         data = pcm(800, 2, seed=3)

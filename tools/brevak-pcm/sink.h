@@ -131,9 +131,10 @@ private:
     int errno_ = 0;
 };
 
-// The buffer of a unit_sink: a few MiB, so that a write(2) carries
-// hundreds of units.
-constexpr size_t sink_buffer_bytes = size_t{4} << 20;
+// The buffer of a unit_sink: a write(2) carries hundreds of units. 1 MiB,
+// because 4 MiB made one run in three about twice as slow here (all of it
+// time in the kernel), which 1 MiB never did.
+constexpr size_t sink_buffer_bytes = size_t{1} << 20;
 
 // RIFF and data chunk size fields of a 44-byte WAV header for `data_bytes`
 // of samples: 0xFFFFFFFF ("read to the end") when they do not fit.
