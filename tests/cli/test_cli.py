@@ -12,6 +12,7 @@ import stat
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -540,6 +541,30 @@ class PathsTest(ToolCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(os.stat(out).st_ino, inode)
                 self.assertEqual(self.read("stdout.bin"), want)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_devices_and_pipes_are_written_in_place(self):
+        # Never renamed over: a device or a named pipe stays what it was.
+        data = pcm(1000, 2)
+        write_wav(self.path("in.wav"), data, 48000, 2)
+        want, _ = self.reference("dvd", 48000, 1, 1000, data)
+        r = self.run_tool("encode", "-q", self.path("in.wav"), "/dev/null")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        got = []
+
+        def read_fifo():
+            with open(fifo, "rb") as f:
+                got.append(f.read())
+        reader = threading.Thread(target=read_fifo)
+        reader.start()
+        r = self.run_tool("encode", "-q", self.path("in.wav"), fifo)
+        reader.join(timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(got, [want])
         self.assertEqual(self.leftovers(), [])
 
     def test_wav_sizes_are_patched_only_where_they_can_be(self):
