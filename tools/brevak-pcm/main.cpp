@@ -716,10 +716,9 @@ void add_job_options(CLI::App *cmd, job_options &o) {
         ->check(CLI::IsMember({"16", "20", "24"}));
     cmd->add_flag("--strict", o.strict,
                   "Settings a DVD-Video disc does not allow (192 kHz, over 6.144 Mbit/s) are errors");
-    auto *raw = cmd->add_flag("--raw", o.raw, "INPUT is headerless 16-bit little-endian PCM");
+    cmd->add_flag("--raw", o.raw, "INPUT is headerless little-endian PCM (3 bytes a sample for --bits 20 and 24)");
     add_whole<uint32_t>(cmd, "--rate", o.rate, 1, 768000, "Sample rate of --raw input");
     add_whole<uint32_t>(cmd, "--channels", o.channels, 1, 255, "Channel count of --raw input");
-    (void)raw;
 }
 
 }  // namespace
