@@ -238,6 +238,7 @@ class CheckTest(ToolCase):
                 self.assertIn(f"{ch} channels do not fit", lines[0])
 
     def test_check_sees_what_encode_would_do(self):
+        # check said "no problems" for settings that encode then refused.
         for i, (make, extra, out_name) in enumerate(agree_cases()):
             with self.subTest(case=i, options=extra):
                 inp = self.path("in.wav")
@@ -443,6 +444,7 @@ class PathsTest(ToolCase):
         return self.read("song.wav")
 
     def test_output_or_index_that_is_the_input_is_refused(self):
+        # Each of these replaced the input with LPCM and exited 0.
         # name, how to set it up, arguments (run in the test directory)
         cases = [
             ("the same name", None, ["song.wav", "song.wav"]),
@@ -472,6 +474,7 @@ class PathsTest(ToolCase):
                 self.assertEqual(self.leftovers(), [])
 
     def test_standard_output_that_is_the_input_is_refused(self):
+        # Appending the output to the input destroyed the input.
         before = self.song()
         with open(self.path("song.wav"), "ab") as out:
             r = subprocess.run(self.tool_cmd("encode", self.path("song.wav"), "-"), stdout=out,
@@ -480,6 +483,7 @@ class PathsTest(ToolCase):
         self.assertEqual(self.read("song.wav"), before)
 
     def test_symlinked_output_is_written_through_to_its_target(self):
+        # The link was replaced by a regular file.
         data = pcm(1000, 2)
         write_wav(self.path("in.wav"), data, 48000, 2)
         want, _ = self.reference("dvd", 48000, 1, 1000, data)
@@ -503,6 +507,7 @@ class PathsTest(ToolCase):
                 self.assertEqual(sorted(os.listdir(self.path("sub"))), ["target.mpa"])
 
     def test_replaced_file_keeps_its_mode_and_owner(self):
+        # A replaced file lost its owner.
         write_wav(self.path("in.wav"), pcm(1000, 2), 48000, 2)
         out = self.path("out.lpcm")
         write_bytes(out, b"old")
@@ -523,6 +528,7 @@ class PathsTest(ToolCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.path("out.lpcm")).st_mode), 0o640)
 
     def test_descriptor_names_write_to_the_descriptor(self):
+        # Through /proc/self/fd/1 nothing reached standard output at all.
         data = pcm(1000, 2)
         write_wav(self.path("in.wav"), data, 48000, 2)
         want, _ = self.reference("dvd", 48000, 1, 1000, data)
@@ -568,6 +574,7 @@ class PathsTest(ToolCase):
         self.assertEqual(self.leftovers(), [])
 
     def test_wav_sizes_are_patched_only_where_they_can_be(self):
+        # A stdout opened with >> got its size patch as 8 bytes of noise at the end.
         data = pcm(3000, 2, seed=9)
         sized = struct.pack("<I", len(data) + 36), struct.pack("<I", len(data))
         unknown = b"\xff\xff\xff\xff", b"\xff\xff\xff\xff"
@@ -592,6 +599,7 @@ class PathsTest(ToolCase):
                 self.assertEqual(got[50:], data)
 
     def test_long_output_names_work(self):
+        # The temporary name added 15 characters: 250 of them failed.
         write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
         for length in (250, 255):
             with self.subTest(length=length):
@@ -602,6 +610,7 @@ class PathsTest(ToolCase):
         self.assertEqual(self.leftovers(), [])
 
     def test_closed_standard_input_is_an_error(self):
+        # With fd 0 closed, the output took its number and "-" read the output.
         out = self.path("out.lpcm")
         r = subprocess.run(self.tool_cmd("encode", "--raw", "--rate", "48000", "--channels", "2",
                                          "-", out),
@@ -617,6 +626,7 @@ class NamesTest(ToolCase):
     """The output's form follows its name unless an option says otherwise."""
 
     def test_form_follows_the_name(self):
+        # A .lpcm with the header made mplex play it as a click and shift every sample.
         data = pcm(1000, 2)
         write_wav(self.path("in.wav"), data, 48000, 2)
         dvd, _ = self.reference("dvd", 48000, 1, 1000, data)
@@ -813,6 +823,7 @@ class DiskTest(ToolCase):
         self.assertEqual(self.leftovers(), [])
 
     def test_tone_on_a_full_disk_keeps_the_existing_file(self):
+        # tone wrote straight over the file and lost it when the disk filled.
         out = self.path("tone.wav")
         write_bytes(out, b"precious")
         r = self.run_tool("tone", "--seconds", "2", out, env=self.shim_env(limit=50000))
