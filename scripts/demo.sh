@@ -13,6 +13,8 @@ cmake --build build -j "$jobs" >/dev/null
 tool=build/tools/brevak-pcm/brevak-pcm
 mkdir -p "$out"
 "$tool" tone --seconds 1 "$out/tone.wav"
+# A .lpcm name gets plain frames, the form mplex takes; --header keeps the
+# parameter header.
 "$tool" encode --format dvd --units "$out/tone.dvd.csv" "$out/tone.wav" "$out/tone.dvd.lpcm"
 "$tool" encode --format bdav --units "$out/tone.bdav.csv" "$out/tone.wav" "$out/tone.bdav.lpcm"
 "$tool" encode --format wav "$out/tone.wav" "$out/tone.out.wav"

@@ -1,7 +1,7 @@
 // The plainest possible host, linked against the module: hands it a whole
 // raw PCM file in one call and writes out what it delivers, plus one line
 // per unit-end mark. The tool's output must be the same.
-//   reference_host FORMAT RATE CHANNEL_MODE SAMPLE_COUNT PCM_IN OUT MARKS
+//   reference_host FORMAT RATE CHANNEL_MODE SAMPLE_COUNT PCM_IN OUT MARKS [QUANTIZATION]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +16,7 @@ namespace {
 
 struct recording_stream {
     out_stream base{};
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(11520);
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(BREVAK_MAX_UNIT_BYTES);
     std::vector<uint8_t> bytes;
     std::FILE *marks = nullptr;
     size_t unit_start = 0;
@@ -51,8 +51,8 @@ uint32_t number(const char *s) { return static_cast<uint32_t>(std::strtoul(s, nu
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 8) {
-        std::fprintf(stderr, "usage: reference_host FORMAT RATE MODE COUNT IN OUT MARKS\n");
+    if (argc != 8 && argc != 9) {
+        std::fprintf(stderr, "usage: reference_host FORMAT RATE MODE COUNT IN OUT MARKS [QUANTIZATION]\n");
         return 2;
     }
     std::ifstream in(argv[5], std::ios::binary);
@@ -63,6 +63,7 @@ int main(int argc, char **argv) {
     s.output_type = number(argv[1]);
     s.channel_mode = number(argv[3]);
     s.sample_count = number(argv[4]);
+    if (argc == 9) s.quantization = number(argv[8]);
 
     recording_stream r;
     r.base.get_buffer = &get_buffer;

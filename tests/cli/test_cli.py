@@ -1,139 +1,26 @@
 #!/usr/bin/env python3
-"""End-to-end tests of the brevak-pcm command-line host.
+"""End-to-end tests of the brevak-pcm command-line host: its output against
+the reference host, and each way it could harm what it was given.
 
-Run by CTest: test_cli.py --tool PATH --module PATH --reference PATH [unittest args]
+Run by CTest: test_cli.py --tool PATH --module PATH --reference PATH --shim PATH GROUP
 """
-import argparse
-import ctypes
-import ctypes.util
 import os
 import random
+import resource
 import signal
+import stat
 import struct
 import subprocess
 import sys
-import tempfile
+import threading
 import time
 import unittest
-import wave
 
-TOOL = MODULE = REFERENCE = None
-
-OUTPUT_TYPE = {"dvd": 0, "bdav": 1, "wav": 2}
-MODE = {1: 0, 2: 1, 6: 5}
-FRAME_SAMPLES = {("dvd", 48000): 80, ("dvd", 96000): 160, ("dvd", 192000): 160,
-                 ("bdav", 48000): 240, ("bdav", 96000): 480, ("bdav", 192000): 960}
-
-
-def pcm(frames, channels, seed=1):
-    rnd = random.Random(seed * 1000 + channels)
-    return bytes(rnd.getrandbits(8) for _ in range(frames * channels * 2))
-
-
-def write_wav(path, data, rate, channels, width=2):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(channels)
-        w.setsampwidth(width)
-        w.setframerate(rate)
-        w.writeframes(data)
-
-
-def swap_pairs(data):
-    out = bytearray(data)
-    out[0::2], out[1::2] = data[1::2], data[0::2]
-    return bytes(out)
-
-
-def bdav_order(data):
-    """WAV channel order L R C LFE Ls Rs to Blu-ray order L R C Ls Rs LFE."""
-    out = bytearray()
-    for i in range(0, len(data), 12):
-        s = [data[i + 2 * c:i + 2 * c + 2] for c in range(6)]
-        out += b"".join(s[c] for c in (0, 1, 2, 4, 5, 3))
-    return bytes(out)
-
-
-def mono_to_stereo(data):
-    return b"".join(data[i:i + 2] + b"\0\0" for i in range(0, len(data), 2))
-
-
-class SndFile:
-    """libsndfile through ctypes: an independent reader of the tool's WAV."""
-
-    class Info(ctypes.Structure):
-        _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int),
-                    ("channels", ctypes.c_int), ("format", ctypes.c_int),
-                    ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
-
-    lib = ctypes.CDLL(ctypes.util.find_library("sndfile") or "libsndfile.so.1")
-    lib.sf_open.restype = ctypes.c_void_p
-    lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(Info)]
-    lib.sf_readf_short.restype = ctypes.c_int64
-    lib.sf_readf_short.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
-    lib.sf_close.argtypes = [ctypes.c_void_p]
-
-    @classmethod
-    def read(cls, path):
-        info = cls.Info()
-        f = cls.lib.sf_open(path.encode(), 0x10, ctypes.byref(info))
-        if not f:
-            raise AssertionError(f"libsndfile cannot open {path}")
-        chunks = []
-        buf = (ctypes.c_int16 * (4096 * info.channels))()
-        while True:
-            n = cls.lib.sf_readf_short(f, buf, 4096)
-            if n <= 0:
-                break
-            chunks.append(struct.pack(f"<{n * info.channels}h", *buf[:n * info.channels]))
-        cls.lib.sf_close(f)
-        return info.samplerate, info.channels, b"".join(chunks)
-
-
-class ToolCase(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory(prefix="brevak-cli-")
-        self.dir = self._dir.name
-
-    def tearDown(self):
-        self._dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def run_tool(self, *args, stdin=None, module=True):
-        cmd = [TOOL] + (["--module", MODULE] if module else []) + list(args)
-        return subprocess.run(cmd, input=stdin, capture_output=True, timeout=120)
-
-    def encode(self, *args, stdin=None):
-        r = self.run_tool("encode", *args, stdin=stdin)
-        self.assertEqual(r.returncode, 0, r.stderr.decode())
-        return r
-
-    def reference(self, fmt, rate, mode, count, data):
-        src, out, marks = self.path("ref.pcm"), self.path("ref.out"), self.path("ref.marks")
-        with open(src, "wb") as f:
-            f.write(data)
-        r = subprocess.run([REFERENCE, str(OUTPUT_TYPE[fmt]), str(rate), str(mode), str(count),
-                            src, out, marks], capture_output=True)
-        self.assertEqual(r.returncode, 0, r.stderr.decode())
-        with open(out, "rb") as f, open(marks) as m:
-            return f.read(), [tuple(int(v) for v in line.split(",")) for line in m]
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def units(self, name):
-        with open(self.path(name)) as f:
-            lines = f.read().splitlines()
-        self.assertEqual(lines[0], "unit,offset,bytes,mark_size,mark_time,start_seconds")
-        rows = [line.split(",") for line in lines[1:]]
-        for i, row in enumerate(rows):
-            self.assertEqual(int(row[0]), i)
-        return [(int(r[1]), int(r[2]), int(r[3]), int(r[4]), float(r[5])) for r in rows]
-
-    def leftovers(self):
-        return sorted(n for n in os.listdir(self.dir) if ".brevak-" in n)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import clitest  # noqa: E402
+from clitest import (DVD_HEADER, FRAME_SAMPLES, MODE, SndFile, ToolCase, bdav_order,  # noqa: E402
+                     mono_to_stereo, pcm, swap_pairs, write_bytes, write_wav)
 
 
 class EncodeTest(ToolCase):
@@ -182,7 +69,8 @@ class EncodeTest(ToolCase):
                 self.assertEqual(self.read("out"), want)
 
     def test_frames_only_is_the_input_big_endian_padded_to_a_frame(self):
-        for fmt, rate, ch, frames in [("dvd", 48000, 2, 1001), ("dvd", 96000, 1, 161),
+        # 80 * 20000 + 1 frames: several buffers of output and of index rows.
+        for fmt, rate, ch, frames in [("dvd", 48000, 2, 1600001), ("dvd", 96000, 1, 161),
                                       ("bdav", 48000, 2, 240), ("bdav", 192000, 2, 1000)]:
             with self.subTest(fmt=fmt, rate=rate, channels=ch):
                 data = pcm(frames, ch, seed=7)
@@ -201,7 +89,11 @@ class EncodeTest(ToolCase):
                 for k, (offset, size, mark_size, mark_time, start) in enumerate(units):
                     self.assertEqual((offset, size, mark_size, mark_time),
                                      (k * frame, frame, frame, int(k * ticks)))
-                    self.assertAlmostEqual(start, k * FRAME_SAMPLES[(fmt, rate)] / rate, places=6)
+                # Start times are printed as "%.6f" prints the double.
+                with open(self.path("u.csv")) as f:
+                    starts = [line.rsplit(",", 1)[1] for line in f.read().splitlines()[1:]]
+                self.assertEqual(starts, [f"{k * FRAME_SAMPLES[(fmt, rate)] / rate:.6f}"
+                                          for k in range(len(units))])
 
     def test_pipes_in_and_out(self):
         data = pcm(800, 2, seed=3)
@@ -216,7 +108,8 @@ class EncodeTest(ToolCase):
         lines = r.stderr.decode().splitlines()
         self.assertEqual(len(lines), 1, lines)  # stderr is no terminal: no progress line
         self.assertIn("out.lpcm", lines[0])
-        self.assertIn("61 units (1 header + 60 frames)", lines[0])
+        # A .lpcm name gets plain frames: no header unit.
+        self.assertIn("60 units (0 header + 60 frames)", lines[0])
         self.assertIn("0.100 s", lines[0])
 
     def test_resampled_run_has_the_new_rate_and_length(self):
@@ -270,15 +163,40 @@ class WavTest(ToolCase):
         self.assertEqual(r.stdout[40:44], b"\xff\xff\xff\xff")
         self.assertEqual(r.stdout[44:], data)
 
-    def test_convert_turns_24_bit_and_float_into_16_bit(self):
+    def test_convert_turns_24_bit_into_16_bit(self):
+        # The low byte is 0x5a, 0.35 LSB: plain rounding drops it; the
+        # default TPDF dither moves a sample by at most 1 LSB.
         frames = 500
-        samples = [random.Random(2).randrange(-32768, 32768) for _ in range(frames * 2)]
+        samples = [random.Random(2).randrange(-32768, 32767) for _ in range(frames * 2)]
         s16 = struct.pack(f"<{len(samples)}h", *samples)
         s24 = b"".join(b"\x5a" + struct.pack("<h", v) for v in samples)
         write_wav(self.path("in24.wav"), s24, 48000, 2, width=3)
-        self.encode("--format", "wav", "--convert", "-q", self.path("in24.wav"),
-                    self.path("out.wav"))
+        self.encode("--convert", "--no-dither", "-q", self.path("in24.wav"), self.path("out.wav"))
         self.assertEqual(SndFile.read(self.path("out.wav")), (48000, 2, s16))
+        self.encode("--convert", "-q", self.path("in24.wav"), self.path("out.wav"))
+        rate, ch, data = SndFile.read(self.path("out.wav"))
+        got = struct.unpack(f"<{len(data) // 2}h", data)
+        self.assertEqual((rate, ch, len(got)), (48000, 2, len(samples)))
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(got, samples)), 1)
+
+
+def agree_cases():
+    """input maker, options, output name; check and encode must agree."""
+    return [
+        (lambda p: write_wav(p, pcm(100, 2), 44100, 2), [], "o.lpcm"),
+        (lambda p: write_wav(p, pcm(100, 5), 48000, 5), [], "o.lpcm"),
+        (lambda p: write_wav(p, pcm(100, 1), 48000, 1), ["--format", "bdav"], "o.lpcm"),
+        (lambda p: write_wav(p, pcm(100, 2), 96000, 2), ["--emphasis"], "o.lpcm"),
+        (lambda p: write_wav(p, pcm(100, 2), 48000, 2), ["--channel-mode", "9"], "o.lpcm"),
+        (lambda p: write_wav(p, pcm(100, 2), 48000, 2), ["--channel-mode", "5"], "o.lpcm"),
+        (lambda p: write_wav(p, b"\1\2\3" * 200, 48000, 2, width=3), [], "o.lpcm"),
+        (lambda p: write_wav(p, b"\1\2\3" * 200, 48000, 2, width=3), ["--convert"], "o.lpcm"),
+        (lambda p: write_bytes(p, pcm(100, 2)),
+         ["--raw", "--rate", "44100", "--channels", "2"], "o.lpcm"),
+        (lambda p: write_bytes(p, pcm(100, 6)),
+         ["--raw", "--rate", "48000", "--channels", "6", "--format", "bdav"], "o.lpcm"),
+        (lambda p: write_wav(p, pcm(100, 2), 48000, 2), [], "o.wav"),
+    ]
 
 
 class CheckTest(ToolCase):
@@ -319,6 +237,37 @@ class CheckTest(ToolCase):
                 self.assertEqual(rc, 1)
                 self.assertIn(f"{ch} channels do not fit", lines[0])
 
+    def test_check_sees_what_encode_would_do(self):
+        # check said "no problems" for settings that encode then refused.
+        for i, (make, extra, out_name) in enumerate(agree_cases()):
+            with self.subTest(case=i, options=extra):
+                inp = self.path("in.wav")
+                make(inp)
+                chk = self.run_tool("check", *extra, inp, self.path(out_name))
+                enc = self.run_tool("encode", "-q", *extra, inp, self.path(out_name))
+                self.assertEqual(chk.returncode == 0, enc.returncode == 0,
+                                 (chk.stdout, chk.stderr, enc.stderr))
+                if chk.returncode == 0:
+                    self.assertEqual(chk.stdout, b"no problems\n")
+                if os.path.exists(self.path(out_name)):
+                    os.remove(self.path(out_name))
+
+    def test_refused_rate_names_the_option_that_helps(self):
+        for rate, target in ((44100, 48000), (88200, 96000), (22050, 48000)):
+            with self.subTest(rate=rate):
+                write_wav(self.path("in.wav"), pcm(100, 2), rate, 2)
+                r = self.run_tool("encode", self.path("in.wav"), self.path("out.lpcm"))
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("P006", lines[0])
+                self.assertEqual(lines[-1], f"brevak-pcm: {self.path('in.wav')}: {rate} Hz input: "
+                                            f"--resample {target} converts it")
+                rc, out = self.check(self.path("in.wav"))
+                self.assertIn(f"--resample {target}", out[-2])
+                r = self.run_tool("encode", "-q", "--resample", str(target), self.path("in.wav"),
+                                  self.path("out.lpcm"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+
 
 def corrupt_header(path):
     write_wav(path, pcm(100, 2), 48000, 2)
@@ -354,11 +303,19 @@ class BadInputTest(ToolCase):
     # name, how to make INPUT (or None), extra arguments, output name,
     # texts the message must hold ("{in}" and "{out}" stand for the paths)
     CASES = [
-        ("empty file", lambda p: open(p, "wb").close(), [], "out.lpcm",
-         ["{in}", "empty"]),
+        # A 0-byte file is no audio file; empty raw input, or a valid WAV of
+        # 0 frames, has no audio: nothing is written either way.
+        ("empty file", lambda p: write_bytes(p, b""), [], "out.lpcm",
+         ["{in}", "cannot read as audio"]),
+        ("empty raw file", lambda p: write_bytes(p, b""),
+         ["--raw", "--rate", "48000", "--channels", "2"], "out.lpcm", ["{in} has no audio"]),
+        ("WAV of 0 frames", lambda p: write_wav(p, b"", 48000, 2), [], "out.wav",
+         ["{in} has no audio"]),
+        ("WAV of 0 frames to DVD", lambda p: write_wav(p, b"", 48000, 2), [], "out.mpa",
+         ["{in} has no audio"]),
         ("corrupt header", corrupt_header, [], "out.lpcm", ["{in}", "cannot read as audio"]),
         ("truncated header", truncated_header, [], "out.lpcm", ["{in}", "cannot read as audio"]),
-        ("not audio", lambda p: open(p, "w").write("just some text\n" * 50), [], "out.lpcm",
+        ("not audio", lambda p: write_bytes(p, b"just some text\n" * 50), [], "out.lpcm",
          ["{in}", "cannot read as audio"]),
         ("24-bit", lambda p: write_wav(p, b"\1\2\3" * 200, 48000, 2, width=3), [], "out.lpcm",
          ["{in}", "24 bit", "16-bit PCM is required", "--convert"]),
@@ -368,12 +325,12 @@ class BadInputTest(ToolCase):
          ["{in}: P006:Invalid PCM audio sample rate (44100)",
           "{in}: P007:Invalid number of PCM audio channels (4)",
           "{in}: P011:Invalid PCM audio emphasis"]),
-        ("raw 96 kHz emphasis", lambda p: open(p, "wb").write(pcm(10, 2)),
+        ("raw 96 kHz emphasis", lambda p: write_bytes(p, pcm(10, 2)),
          ["--raw", "--rate", "96000", "--channels", "2", "--emphasis"], "out.lpcm",
          ["{in}: P011"]),
         ("five channels", lambda p: write_wav(p, pcm(100, 5), 48000, 5), [], "out.lpcm",
          ["{in}", "5 channels do not fit"]),
-        ("ends mid-sample", lambda p: open(p, "wb").write(pcm(100, 2) + b"\1"),
+        ("ends mid-sample", lambda p: write_bytes(p, pcm(100, 2) + b"\1"),
          ["--raw", "--rate", "48000", "--channels", "2"], "out.lpcm",
          ["{in}", "ends mid-sample", "401 bytes"]),
         ("WAV ending mid-sample", lambda p: wav_with_data(p, pcm(100, 2) + b"\1", 401), [],
@@ -409,47 +366,11 @@ class BadInputTest(ToolCase):
         out = self.path("out.lpcm")
         with open(out, "wb") as f:
             f.write(b"precious")
-        open(self.path("in.wav"), "wb").close()
+        corrupt_header(self.path("in.wav"))
         r = self.run_tool("encode", self.path("in.wav"), out)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(self.read("out.lpcm"), b"precious")
         self.assertEqual(self.leftovers(), [])
-
-    def test_output_failing_while_writing(self):
-        if not os.path.exists("/dev/full"):
-            self.skipTest("no /dev/full")
-        for fmt in ("dvd", "wav"):
-            with self.subTest(fmt=fmt):
-                write_wav(self.path("in.wav"), pcm(48000, 2), 48000, 2)
-                r = self.run_tool("encode", "--format", fmt, self.path("in.wav"), "/dev/full")
-                err = r.stderr.decode()
-                self.assertEqual(r.returncode, 1, err)
-                self.assertIn("/dev/full: write error: No space left on device", err)
-                self.assertIn("/dev/full was not written", err)
-
-    def test_interrupted_run_removes_its_temporary_file(self):
-        for signo in (signal.SIGINT, signal.SIGTERM):
-            with self.subTest(signal=signo.name):
-                out = self.path("out.lpcm")
-                p = subprocess.Popen([TOOL, "--module", MODULE, "encode", "--raw", "--rate",
-                                      "48000", "--channels", "2", "-", out],
-                                     stdin=subprocess.PIPE, stderr=subprocess.PIPE)
-                p.stdin.write(pcm(5000, 2))
-                p.stdin.flush()
-                # The run is under way once its temporary file exists; the
-                # input pipe stays open, so it cannot finish by itself.
-                deadline = time.monotonic() + 60
-                while not self.leftovers() and time.monotonic() < deadline:
-                    time.sleep(0.01)
-                self.assertTrue(self.leftovers(), "no temporary output appeared")
-                p.send_signal(signo)
-                err = p.stderr.read().decode()
-                p.stdin.close()
-                rc = p.wait(timeout=60)
-                self.assertEqual(rc, 128 + signo, err)
-                self.assertIn(f"interrupted; {out} was not written", err)
-                self.assertFalse(os.path.exists(out))
-                self.assertEqual(self.leftovers(), [])
 
 
 class UsageTest(ToolCase):
@@ -460,6 +381,8 @@ class UsageTest(ToolCase):
                      ["encode", "--no-such-option", inp, out],
                      ["encode", "--format", "mp3", inp, out],
                      ["encode", "--resample", "44100", inp, out],
+            ["encode", "--bits", "18", inp, out],
+            ["encode", "--bits", "24.0", inp, out],
                      ["encode", "--rate", "48000", inp, out],
                      ["encode", "--raw", inp, out],
                      ["encode", "--format", "wav", "--frames-only", inp, out],
@@ -485,7 +408,7 @@ class UsageTest(ToolCase):
         bogus = self.path("bogus.so")
         with open(bogus, "w") as f:
             f.write("not a library")
-        r = subprocess.run([TOOL, "--module", bogus, "encode", self.path("in.wav"),
+        r = subprocess.run([clitest.TOOL, "--module", bogus, "encode", self.path("in.wav"),
                             self.path("out")], capture_output=True)
         self.assertEqual(r.returncode, 1)
         self.assertIn(bogus.encode(), r.stderr)
@@ -497,11 +420,574 @@ class UsageTest(ToolCase):
         self.assertEqual(r.returncode, 0, r.stderr)
 
 
+def holds_file_in(pid, directory):
+    """True once process `pid` has a file of `directory` open (a named or
+    an unnamed temporary file)."""
+    fds = f"/proc/{pid}/fd"
+    try:
+        for fd in os.listdir(fds):
+            try:
+                if os.readlink(os.path.join(fds, fd)).startswith(directory + "/"):
+                    return True
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return False
+
+
+class PathsTest(ToolCase):
+    """What the tool must never damage: its input, links, other files."""
+
+    def song(self):
+        write_wav(self.path("song.wav"), pcm(2000, 2), 48000, 2)
+        return self.read("song.wav")
+
+    def test_output_or_index_that_is_the_input_is_refused(self):
+        # Each of these replaced the input with LPCM and exited 0.
+        # name, how to set it up, arguments (run in the test directory)
+        cases = [
+            ("the same name", None, ["song.wav", "song.wav"]),
+            ("through ./", None, ["song.wav", "./song.wav"]),
+            ("through a symlink", lambda: os.symlink("song.wav", self.path("link.wav")),
+             ["song.wav", "link.wav"]),
+            ("through a hard link", lambda: os.link(self.path("song.wav"), self.path("hard.wav")),
+             ["song.wav", "hard.wav"]),
+            ("--units is the input", None, ["--units", "song.wav", "song.wav", "out.lpcm"]),
+            ("--units is the output", None, ["--units", "out.lpcm", "song.wav", "out.lpcm"]),
+            ("--units links to the output", lambda: os.symlink("out.lpcm", self.path("u.csv")),
+             ["--units", "u.csv", "song.wav", "out.lpcm"]),
+        ]
+        for name, setup, args in cases:
+            with self.subTest(case=name):
+                for n in os.listdir(self.dir):
+                    os.remove(self.path(n))
+                before = self.song()
+                write_bytes(self.path("out.lpcm"), b"precious")
+                if setup:
+                    setup()
+                r = self.run_tool("encode", *args, cwd=self.dir)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(b" is the ", r.stderr)
+                self.assertEqual(self.read("song.wav"), before)
+                self.assertEqual(self.read("out.lpcm"), b"precious")
+                self.assertEqual(self.leftovers(), [])
+
+    def test_standard_output_that_is_the_input_is_refused(self):
+        # Appending the output to the input destroyed the input.
+        before = self.song()
+        with open(self.path("song.wav"), "ab") as out:
+            r = subprocess.run(self.tool_cmd("encode", self.path("song.wav"), "-"), stdout=out,
+                               stderr=subprocess.PIPE)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(self.read("song.wav"), before)
+
+    def test_symlinked_output_is_written_through_to_its_target(self):
+        # The link was replaced by a regular file.
+        data = pcm(1000, 2)
+        write_wav(self.path("in.wav"), data, 48000, 2)
+        want, _ = self.reference("dvd", 48000, 1, 1000, data)
+        os.mkdir(self.path("sub"))
+        for existing in (True, False):
+            with self.subTest(target_exists=existing):
+                target = self.path("sub/target.mpa")
+                if existing:
+                    write_bytes(target, b"old")
+                elif os.path.exists(target):
+                    os.remove(target)
+                link = self.path("link.mpa")
+                if os.path.lexists(link):
+                    os.remove(link)
+                os.symlink("sub/target.mpa", link)
+                self.encode("-q", self.path("in.wav"), link)
+                self.assertTrue(os.path.islink(link))
+                self.assertEqual(os.readlink(link), "sub/target.mpa")
+                self.assertEqual(self.read("sub/target.mpa"), want)
+                self.assertEqual(self.leftovers(), [])
+                self.assertEqual(sorted(os.listdir(self.path("sub"))), ["target.mpa"])
+
+    def test_replaced_file_keeps_its_mode_and_owner(self):
+        # A replaced file lost its owner.
+        write_wav(self.path("in.wav"), pcm(1000, 2), 48000, 2)
+        out = self.path("out.lpcm")
+        write_bytes(out, b"old")
+        os.chmod(out, 0o640)
+        owner = (1234, 4321) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+        os.chown(out, *owner)
+        self.encode("-q", self.path("in.wav"), out)
+        st = os.stat(out)
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
+        self.assertEqual((st.st_uid, st.st_gid), owner)
+        self.assertNotEqual(self.read("out.lpcm"), b"old")
+
+    def test_new_file_gets_the_mode_of_the_umask(self):
+        write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
+        r = self.run_tool("encode", "-q", self.path("in.wav"), self.path("out.lpcm"),
+                          preexec_fn=lambda: os.umask(0o027))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out.lpcm")).st_mode), 0o640)
+
+    def test_descriptor_names_write_to_the_descriptor(self):
+        # Through /proc/self/fd/1 nothing reached standard output at all.
+        data = pcm(1000, 2)
+        write_wav(self.path("in.wav"), data, 48000, 2)
+        want, _ = self.reference("dvd", 48000, 1, 1000, data)
+        for name in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"):
+            with self.subTest(name=name, stdout="pipe"):
+                r = self.encode("-q", self.path("in.wav"), name)
+                self.assertEqual(r.stdout, want)
+            with self.subTest(name=name, stdout="file"):
+                # Written in place, never renamed over: the same file gets it.
+                out = self.path("stdout.bin")
+                write_bytes(out, b"")
+                inode = os.stat(out).st_ino
+                with open(out, "wb") as f:
+                    r = subprocess.run(self.tool_cmd("encode", "-q", self.path("in.wav"), name),
+                                       stdout=f, stderr=subprocess.PIPE)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(os.stat(out).st_ino, inode)
+                self.assertEqual(self.read("stdout.bin"), want)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_devices_and_pipes_are_written_in_place(self):
+        # Never renamed over: a device or a named pipe stays what it was.
+        data = pcm(1000, 2)
+        write_wav(self.path("in.wav"), data, 48000, 2)
+        want, _ = self.reference("dvd", 48000, 1, 1000, data)
+        r = self.run_tool("encode", "-q", self.path("in.wav"), "/dev/null")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        got = []
+
+        def read_fifo():
+            with open(fifo, "rb") as f:
+                got.append(f.read())
+        reader = threading.Thread(target=read_fifo)
+        reader.start()
+        r = self.run_tool("encode", "-q", self.path("in.wav"), fifo)
+        reader.join(timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(got, [want])
+        self.assertEqual(self.leftovers(), [])
+
+    def test_wav_sizes_are_patched_only_where_they_can_be(self):
+        # A stdout opened with >> got its size patch as 8 bytes of noise at the end.
+        data = pcm(3000, 2, seed=9)
+        sized = struct.pack("<I", len(data) + 36), struct.pack("<I", len(data))
+        unknown = b"\xff\xff\xff\xff", b"\xff\xff\xff\xff"
+        # how standard output is opened, the sizes the header must carry
+        for mode, sizes in (("ab", unknown), ("wb", sized)):
+            with self.subTest(stdout=mode):
+                out = self.path("stdout.wav")
+                write_bytes(out, b"prefix")
+                with open(out, mode) as f:
+                    if mode == "wb":
+                        f.write(b"prefix")
+                        f.flush()
+                    r = subprocess.run(
+                        self.tool_cmd("encode", "--format", "wav", "-q", "--raw", "--rate", "48000",
+                                      "--channels", "2", "-", "-"),
+                        input=data, stdout=f, stderr=subprocess.PIPE)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                got = self.read("stdout.wav")
+                self.assertEqual(len(got), 6 + 44 + len(data))
+                self.assertEqual(got[:6], b"prefix")
+                self.assertEqual((got[10:14], got[46:50]), sizes)
+                self.assertEqual(got[50:], data)
+
+    def test_long_output_names_work(self):
+        # The temporary name added 15 characters: 250 of them failed.
+        write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
+        for length in (250, 255):
+            with self.subTest(length=length):
+                name = "n" * (length - 5) + ".lpcm"
+                self.encode("-q", self.path("in.wav"), self.path(name))
+                self.assertTrue(os.path.exists(self.path(name)))
+                os.remove(self.path(name))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_closed_standard_input_is_an_error(self):
+        # With fd 0 closed, the output took its number and "-" read the output.
+        out = self.path("out.lpcm")
+        r = subprocess.run(self.tool_cmd("encode", "--raw", "--rate", "48000", "--channels", "2",
+                                         "-", out),
+                           stdin=subprocess.DEVNULL, capture_output=False, stderr=subprocess.PIPE,
+                           preexec_fn=lambda: os.close(0))
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"standard input is closed", r.stderr)
+        self.assertFalse(os.path.exists(out))
+        self.assertEqual(self.leftovers(), [])
+
+
+class NamesTest(ToolCase):
+    """The output's form follows its name unless an option says otherwise."""
+
+    def test_form_follows_the_name(self):
+        # A .lpcm with the header made mplex play it as a click and shift every sample.
+        data = pcm(1000, 2)
+        write_wav(self.path("in.wav"), data, 48000, 2)
+        dvd, _ = self.reference("dvd", 48000, 1, 1000, data)
+        bdav, _ = self.reference("bdav", 48000, 1, 1000, data)
+        wav, _ = self.reference("wav", 48000, 1, 1000, data)
+        # output name, options, expected bytes
+        cases = [
+            ("out.wav", [], wav),              # was DVD LPCM in a .wav name
+            ("OUT.WAV", [], wav),
+            ("out.lpcm", [], dvd[4:]),         # what mplex takes as .lpcm: no header
+            ("out.LPCM", [], dvd[4:]),
+            ("out.bdav.lpcm", ["--format", "bdav"], bdav[4:]),
+            ("out.lpcm", ["--header"], dvd),
+            ("out.mpa", [], dvd),
+            ("out", [], dvd),
+            ("out", ["--frames-only"], dvd[4:]),
+            ("out", ["--format", "wav"], wav),
+        ]
+        for name, extra, want in cases:
+            with self.subTest(name=name, options=extra):
+                self.encode("-q", *extra, self.path("in.wav"), self.path(name))
+                self.assertEqual(self.read(name), want)
+                os.remove(self.path(name))
+
+    def test_form_that_contradicts_the_name_is_a_usage_error(self):
+        write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
+        for name, extra in [("out.wav", ["--format", "dvd"]), ("out.WAV", ["--format", "bdav"]),
+                            ("out.lpcm", ["--format", "wav"]), ("out.wav", ["--header"]),
+                            ("out", ["--format", "wav", "--header"]),
+                            ("out", ["--header", "--frames-only"])]:
+            with self.subTest(name=name, options=extra):
+                r = self.run_tool("encode", *extra, self.path("in.wav"), self.path(name))
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertFalse(os.path.exists(self.path(name)))
+
+
+class NumbersTest(ToolCase):
+    def test_bad_numbers_are_usage_errors(self):
+        write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
+        inp, out = self.path("in.wav"), self.path("out.lpcm")
+        raw = ["encode", "--raw", "--rate", "48000", "--channels", "2"]
+        cases = [
+            ["check", "--stream", "1.5"],                   # was taken as VCD
+            ["check", "--stream", str(2 ** 66)],            # printed "stol"
+            ["check", "--stream", "0x1"],
+            ["check", "--rate", "44100.0"],
+            ["check", "--channels", "2e0"],
+            ["encode", "--dynamic-range", "300", inp, out],  # was cut to 44
+            ["encode", "--dynamic-range", "-1", inp, out],
+            ["encode", "--dynamic-range", "1e2", inp, out],
+            ["encode", "--dynamic-range", " 12", inp, out],
+            ["encode", "--channel-mode", "1.0", inp, out],
+            ["encode", "--channel-mode", str(2 ** 32 + 1), inp, out],
+            ["encode", "--resample", "48000.0", inp, out],
+            ["encode", "--resample", "44100", inp, out],
+            ["encode", "--bits", "18", inp, out],
+            ["encode", "--bits", "24.0", inp, out],
+            ["encode", "--raw", "--rate", "0", "--channels", "2", inp, out],
+            ["encode", "--raw", "--rate", "48000", "--channels", "1.5", inp, out],
+            raw[:3] + ["4.8e4", "--channels", "2", inp, out],
+            ["tone", "--seconds", "nan", out],             # crashed with SIGSEGV
+            ["tone", "--seconds", "inf", out],
+            ["tone", "--seconds", "-1", out],
+            ["tone", "--seconds", "601", out],
+            ["tone", "--frequency", "nan", out],
+            ["tone", "--rate", "48000.5", out],
+            ["tone", "--channels", "0", out],
+        ]
+        for args in cases:
+            with self.subTest(args=args[:3]):
+                r = self.run_tool(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_dynamic_range_reaches_the_header(self):
+        write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
+        for value in (0, 17, 255):
+            with self.subTest(value=value):
+                self.encode("-q", "--dynamic-range", str(value), self.path("in.wav"),
+                            self.path("out"))
+                self.assertEqual(self.read("out")[:4], DVD_HEADER[:3] + bytes([value]))
+
+    def test_tone_takes_fractional_lengths(self):
+        r = self.run_tool("tone", "--seconds", "0.5", "--rate", "8000", "--channels", "1",
+                          self.path("t.wav"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(SndFile.read(self.path("t.wav"))[:2], (8000, 1))
+        self.assertEqual(len(SndFile.read(self.path("t.wav"))[2]), 8000)
+
+
+class SignalsTest(ToolCase):
+    def start(self, out, *extra):
+        p = subprocess.Popen(self.tool_cmd("encode", *extra, "--raw", "--rate", "48000",
+                                           "--channels", "2", "-", out),
+                             stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        # More than one input block, so the output is open; the input pipe
+        # stays open, so the run cannot finish by itself.
+        p.stdin.write(pcm(800000, 2))
+        p.stdin.flush()
+        deadline = time.monotonic() + 60
+        while not holds_file_in(p.pid, self.dir) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(holds_file_in(p.pid, self.dir), "the output was never opened")
+        return p
+
+    def test_every_fatal_signal_removes_the_temporary_files(self):
+        # HUP, QUIT and the others left the hidden file behind.
+        for signo in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,
+                      signal.SIGPIPE, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2):
+            with self.subTest(signal=signo.name):
+                out = self.path("out.lpcm")
+                p = self.start(out, "--units", self.path("u.csv"))
+                p.send_signal(signo)
+                err = p.stderr.read().decode()
+                p.stderr.close()
+                p.stdin.close()
+                rc = p.wait(timeout=60)
+                self.assertEqual(rc, 128 + signo, err)
+                self.assertIn(f"interrupted; {out} was not written", err)
+                self.assertEqual(os.listdir(self.dir), [])
+
+    def test_sigkill_leaves_nothing_where_the_file_system_has_unnamed_files(self):
+        try:
+            os.close(os.open(self.dir, os.O_TMPFILE | os.O_WRONLY, 0o600))
+        except (OSError, AttributeError):
+            self.skipTest("no O_TMPFILE here")
+        p = self.start(self.path("out.lpcm"))
+        p.kill()
+        p.stdin.close()
+        p.wait(timeout=60)
+        p.stderr.close()
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_file_size_limit_is_reported_as_the_cause(self):
+        # SIGXFSZ used to kill the run and leave the temporary file.
+        write_wav(self.path("in.wav"), pcm(1 << 20, 2), 48000, 2)
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))  # noqa: E731
+        out = self.path("out.lpcm")
+        r = self.run_tool("encode", self.path("in.wav"), out, preexec_fn=limit)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(r.returncode, 1, lines)
+        self.assertEqual(lines[0], f"brevak-pcm: {out}: write error: File too large")
+        self.assertEqual(lines[-1], f"brevak-pcm: {out} was not written")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav"])
+
+
+class DiskTest(ToolCase):
+    """A full disk, and a disk that takes writes in pieces."""
+
+    def test_full_disk_names_its_cause_first(self):
+        # Larger inputs fail while the module runs, smaller ones in the
+        # last write; either way the cause is the first message.
+        for fmt, name, frames in (("dvd", "out.mpa", 1 << 21), ("wav", "out.wav", 1 << 21),
+                                  ("dvd", "out.mpa", 1 << 16)):
+            with self.subTest(fmt=fmt, frames=frames):
+                write_wav(self.path("in.wav"), pcm(frames, 2), 48000, 2)
+                out = self.path(name)
+                write_bytes(out, b"precious")
+                r = self.run_tool("encode", self.path("in.wav"), out, env=self.shim_env(limit=100000))
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual(r.returncode, 1, lines)
+                # The cause came last, after two P-messages.
+                self.assertEqual(lines[0], f"brevak-pcm: {out}: write error: No space left on device")
+                if frames > 1 << 20:
+                    self.assertTrue(any(": P0" in line for line in lines[1:-1]), lines)
+                self.assertEqual(lines[-1], f"brevak-pcm: {out} was not written")
+                self.assertEqual(self.read(name), b"precious")
+                self.assertEqual(self.leftovers(), [])
+
+    def test_full_device_fails_the_run(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        write_wav(self.path("in.wav"), pcm(1 << 19, 2), 48000, 2)
+        for fmt in ("dvd", "wav"):
+            with self.subTest(fmt=fmt):
+                r = self.run_tool("encode", "--format", fmt, self.path("in.wav"), "/dev/full")
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual(r.returncode, 1, lines)
+                self.assertEqual(lines[0], "brevak-pcm: /dev/full: write error: No space left on device")
+                self.assertEqual(lines[-1], "brevak-pcm: /dev/full was not written")
+
+    def test_full_disk_while_writing_the_index(self):
+        data = pcm(48000, 2)
+        write_wav(self.path("in.wav"), data, 48000, 2)
+        want, _ = self.reference("dvd", 48000, 1, 48000, data)
+        out, units = self.path("out.mpa"), self.path("u.csv")
+        r = self.run_tool("encode", "--units", units, self.path("in.wav"), out,
+                          env=self.shim_env(limit=len(want) + 100))
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 1, err)
+        self.assertIn(f"{units}: write error: No space left on device", err)
+        self.assertFalse(os.path.exists(out))
+        self.assertFalse(os.path.exists(units))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_tone_on_a_full_disk_keeps_the_existing_file(self):
+        # tone wrote straight over the file and lost it when the disk filled.
+        out = self.path("tone.wav")
+        write_bytes(out, b"precious")
+        r = self.run_tool("tone", "--seconds", "2", out, env=self.shim_env(limit=50000))
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"No space left on device", r.stderr)
+        self.assertEqual(self.read("tone.wav"), b"precious")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_short_writes_are_retried(self):
+        for fmt, frames in (("dvd", 300001), ("wav", 70000)):
+            with self.subTest(fmt=fmt):
+                data = pcm(frames, 2)
+                write_wav(self.path("in.wav"), data, 48000, 2)
+                want, marks = self.reference(fmt, 48000, 1, frames, data)
+                r = self.run_tool("encode", "--format", fmt, "-q", "--units", self.path("u.csv"),
+                                  self.path("in.wav"), self.path("out"),
+                                  env=self.shim_env(short=4097))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.read("out"), want)
+                self.assertEqual([u[:4] for u in self.units("u.csv")], marks)
+
+    def test_no_sync_gives_the_same_bytes(self):
+        data = pcm(5000, 2)
+        write_wav(self.path("in.wav"), data, 48000, 2)
+        want, _ = self.reference("bdav", 48000, 1, 5000, data)
+        self.encode("-q", "--no-sync", "--format", "bdav", self.path("in.wav"), self.path("out"))
+        self.assertEqual(self.read("out"), want)
+        r = self.run_tool("tone", "--no-sync", self.path("t.wav"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+def samples24(frames, channels, seed=4, low_nibble=True):
+    """Random 24-bit little-endian samples; without the low nibble they are
+    exact at 20 bits."""
+    data = bytearray(pcm(frames, channels, seed) + pcm(frames, channels, seed + 1))[:frames * channels * 3]
+    if not low_nibble:
+        data[0::3] = bytes(b & 0xF0 for b in data[0::3])
+    return bytes(data)
+
+
+def wide_mono_to_stereo(data):
+    return b"".join(data[i:i + 3] + b"\0\0\0" for i in range(0, len(data), 3))
+
+
+class DeepTest(ToolCase):
+    """20- and 24-bit output: the tool hands the module what the reference
+    host does, and warns where a DVD-Video disc would not take it."""
+
+    # format, rate, channels, frames, bits, what the tool hands the module
+    CASES = [
+        ("dvd", 48000, 2, 1001, 24, None),
+        ("dvd", 96000, 6, 333, 24, None),
+        ("dvd", 48000, 2, 1001, 20, None),
+        ("dvd", 96000, 1, 161, 20, None),
+        ("bdav", 48000, 2, 500, 24, None),
+        ("bdav", 192000, 6, 1931, 24, lambda d: bdav_order(d, 3)),
+        ("bdav", 96000, 1, 480, 20, wide_mono_to_stereo),
+        ("wav", 48000, 2, 700, 24, None),
+        ("wav", 96000, 6, 300, 24, None),
+    ]
+
+    def test_output_and_units_equal_the_module_driven_directly(self):
+        for fmt, rate, ch, frames, bits, mapping in self.CASES:
+            with self.subTest(fmt=fmt, rate=rate, channels=ch, bits=bits):
+                # Plain rounding of samples exact at the depth changes nothing.
+                data = samples24(frames, ch, low_nibble=bits == 24)
+                write_wav(self.path("in.wav"), data, rate, ch, width=3)
+                # 20 bits from 24 is a reduction: --convert.
+                reduce = ["--convert"] if bits == 20 else []
+                self.encode("--format", fmt, "--bits", str(bits), "--no-dither", "-q", *reduce,
+                            "--units", self.path("u.csv"), self.path("in.wav"), self.path("out"))
+                out_ch = 2 if mapping is wide_mono_to_stereo else ch
+                want, marks = self.reference(fmt, rate, MODE[out_ch], frames,
+                                             mapping(data) if mapping else data,
+                                             quantization=1 if bits == 20 else 2)
+                self.assertEqual(self.read("out"), want)
+                units = self.units("u.csv")
+                self.assertEqual([u[:4] for u in units], marks)
+                sample_bits = bits if fmt == "dvd" else 24
+                header = 44 if fmt == "wav" else 4
+                for offset, _, _, _, start in units[1:]:
+                    self.assertAlmostEqual(start, (offset - header) * 8 // (sample_bits * out_ch) / rate,
+                                           places=6)
+
+    def test_24_bit_input_needs_a_depth_or_conversion(self):
+        write_wav(self.path("in.wav"), samples24(100, 2), 48000, 2, width=3)
+        r = self.run_tool("encode", self.path("in.wav"), self.path("out.lpcm"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"--bits 24", r.stderr)
+        self.assertIn(b"--convert", r.stderr)
+        self.assertFalse(os.path.exists(self.path("out.lpcm")))
+
+    def test_dvd_video_limits_warn_and_strict_refuses(self):
+        # rate, channels, bits, format, the tool's codes expected
+        cases = [
+            (48000, 6, 16, "dvd", []),
+            (96000, 2, 24, "dvd", []),
+            (48000, 6, 20, "dvd", []),
+            (192000, 2, 16, "dvd", ["W001"]),
+            (96000, 6, 16, "dvd", ["W002"]),      # 9.216 Mbit/s
+            (48000, 6, 24, "dvd", ["W002"]),      # 6.912 Mbit/s
+            (192000, 6, 24, "dvd", ["W001", "W002"]),
+            (192000, 6, 24, "bdav", []),
+        ]
+        for rate, ch, bits, fmt, codes in cases:
+            with self.subTest(rate=rate, channels=ch, bits=bits, fmt=fmt):
+                width = 2 if bits == 16 else 3
+                data = pcm(200, ch) if width == 2 else samples24(200, ch)
+                write_wav(self.path("in.wav"), data, rate, ch, width=width)
+                depth = [] if bits == 16 else ["--bits", str(bits), "--no-dither", "--convert"]
+                args = ["--format", fmt] + depth + [self.path("in.wav"), self.path("out")]
+                rc, lines = self.check_lines(*args)
+                self.assertEqual(rc, 0, lines)
+                self.assertEqual([l.removeprefix("warning: ").split(":")[0] for l in lines[:-1]], codes)
+                r = self.run_tool("encode", "-q", *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for code in codes:
+                    self.assertIn(f"warning: {code}:".encode(), r.stderr)
+                os.remove(self.path("out"))
+                r = self.run_tool("encode", "-q", "--strict", *args)
+                self.assertEqual(r.returncode, 1 if codes else 0, r.stderr)
+                self.assertEqual(os.path.exists(self.path("out")), not codes)
+                rc, lines = self.check_lines("--strict", *args)
+                self.assertEqual(rc, 1 if codes else 0, lines)
+                if os.path.exists(self.path("out")):
+                    os.remove(self.path("out"))
+
+    def check_lines(self, *args):
+        r = self.run_tool("check", *args)
+        return r.returncode, r.stdout.decode().splitlines()
+
+
+class MemoryTest(ToolCase):
+    # A child's peak counts the memory of the process it was started from,
+    # so the tool is started from a small interpreter of its own.
+    MEASURE = ("import resource, subprocess, sys\n"
+               "r = subprocess.run(sys.argv[1:], stderr=subprocess.PIPE)\n"
+               "sys.stderr.buffer.write(r.stderr)\n"
+               "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+               "sys.exit(r.returncode)\n")
+
+    def peak_rss_kib(self, size, *extra):
+        """Peak resident memory of one encode of `size` bytes of silence."""
+        raw = self.path("in.raw")
+        with open(raw, "wb") as f:
+            f.truncate(size)  # sparse: no disk, fast to read
+        r = subprocess.run([sys.executable, "-c", self.MEASURE] +
+                           self.tool_cmd("encode", "-q", *extra, "--raw", "--rate", "48000",
+                                         "--channels", "2", raw, "/dev/null"),
+                           capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        os.remove(raw)
+        return int(r.stdout)
+
+    def test_peak_memory_does_not_grow_with_the_length(self):
+        # It grew by about 32 bytes per unit, index or not: 137 MB an hour.
+        for fmt in ("dvd", "wav"):
+            for extra in ([], ["--units", "/dev/null"]):
+                with self.subTest(fmt=fmt, options=extra):
+                    short = self.peak_rss_kib(8 << 20, "--format", fmt, *extra)
+                    long = self.peak_rss_kib(768 << 20, "--format", fmt, *extra)
+                    self.assertLess(long - short, 4096, (short, long))
+                    self.assertLess(long, 32 << 10)
+
+
 if __name__ == "__main__":
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--tool", required=True)
-    ap.add_argument("--module", required=True)
-    ap.add_argument("--reference", required=True)
-    opts, rest = ap.parse_known_args()
-    TOOL, MODULE, REFERENCE = opts.tool, opts.module, opts.reference
-    unittest.main(argv=[sys.argv[0]] + rest)
+    clitest.main()

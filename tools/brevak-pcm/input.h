@@ -1,6 +1,8 @@
-// Audio input: a file libsndfile reads, or headerless 16-bit little-endian
-// PCM; both deliver interleaved 16-bit samples. An optional libsoxr stage
-// changes the rate.
+// Audio input: a file libsndfile reads, a 16-bit WAV or headerless PCM read
+// as bytes, turned into what the module takes: interleaved little-endian PCM
+// at the target depth, in the target's channel order, at the target rate.
+// Conversion, dither, resampling and channel mapping all run in blocks, so
+// memory stays flat whatever the input's length.
 #pragma once
 
 #include <cstdint>
@@ -13,54 +15,45 @@ namespace brevak_tool {
 
 struct input_request {
     std::string name;  // a path, or "-" for standard input
-    bool raw = false;
-    uint32_t raw_rate = 0;
-    uint32_t raw_channels = 0;
-    bool convert = false;  // let libsndfile turn other encodings into 16 bits
+    bool raw = false;  // headerless little-endian PCM at `bits` (16: 2 bytes, 20/24: 3 bytes)
+    uint32_t raw_rate = 0, raw_channels = 0;
+    bool convert = false;  // accept encodings other than PCM at the target depth
+    uint32_t bits = 16;    // depth handed to the module: 16, 20 or 24
+    bool dither = true;    // TPDF dither at the target's LSB when reducing; false: plain rounding
+    std::optional<uint32_t> resample_rate;
+    std::string layout;          // --layout NAME; empty: from the file, else the WAV default for the count
+    bool bdav = false;           // target is BDAV: every 5.1 variant to L R C Ls Rs LFE, mono to stereo
+    bool keep_channels = false;  // expert: hand channels over untouched
 };
+
+// Names --layout accepts (for the option's check and the help text).
+const std::vector<std::string> &layout_names();
 
 class audio_source {
 public:
     virtual ~audio_source() = default;
-    virtual uint32_t rate() const = 0;
-    virtual uint32_t channels() const = 0;
-    // Sample frames to come, when known before reading.
-    virtual std::optional<uint64_t> frames() const = 0;
-    // Bytes of input consumed so far and in all, for the progress line.
-    virtual uint64_t bytes_read() const = 0;
+    virtual uint32_t rate() const = 0;              // as handed to the module (after resampling)
+    virtual uint32_t channels() const = 0;          // as handed to the module (after mapping)
+    virtual uint32_t bytes_per_sample() const = 0;  // 2 at 16 bits, 3 at 20 and 24
+    virtual std::optional<uint64_t> frames() const = 0;  // sample frames to come, when known
+    virtual uint64_t bytes_read() const = 0;             // input consumed, for the progress line
     virtual std::optional<uint64_t> bytes_total() const = 0;
-    // Reads up to `max_frames` interleaved sample frames; 0 at the end.
-    // Returns -1 with `error()` set when the input is broken.
-    virtual long read(int16_t *out, size_t max_frames) = 0;
+    virtual std::string layout_name() const = 0;  // e.g. "5.1(side)", for the summary
+    virtual uint64_t clipped() const = 0;         // samples clipped so far by conversion
+    // The next block of interleaved little-endian PCM in the target's channel order, about 1 MiB, a
+    // whole number of sample frames; valid until the next call. Returns its bytes, 0 at the end, or -1
+    // with error() set (the input is broken: cut short, mid-sample, unreadable...).
+    virtual long next(const uint8_t **data) = 0;
     const std::string &error() const { return error_; }
 
 protected:
     std::string error_;
 };
 
-// Opens the input; on failure returns null with the reason in `error`.
-// Encodings other than 16-bit PCM are refused unless the request asks for
-// conversion.
+// Opens the input and plans the whole conversion; null with the reason in `error` (exit 1) when the
+// input cannot be read or cannot become what was asked (a layout that cannot map, an encoding that
+// needs --convert, ...). Messages name the input ("standard input" for "-") and the option that would
+// help.
 std::unique_ptr<audio_source> open_input(const input_request &request, std::string &error);
-
-// What the file is, for `check INPUT`: its rate, channel count and whether
-// it holds 16-bit PCM.
-struct input_facts {
-    uint32_t rate = 0;
-    uint32_t channels = 0;
-    bool pcm16 = false;
-    std::string encoding;  // e.g. "24-bit PCM"
-};
-bool probe_input(const input_request &request, input_facts &facts, std::string &error);
-
-// Wraps `inner` in a high-quality libsoxr conversion to `rate`. When the
-// input length is known the output has exactly round(length * out / in)
-// sample frames.
-std::unique_ptr<audio_source> resample(std::unique_ptr<audio_source> inner, uint32_t rate,
-                                       std::string &error);
-
-// Sample frames a conversion from `in_rate` to `out_rate` yields for
-// `frames` input frames.
-uint64_t resampled_length(uint64_t frames, uint32_t in_rate, uint32_t out_rate);
 
 }  // namespace brevak_tool

@@ -1,22 +1,34 @@
 // brevak-pcm: a command-line host for the brevak_pcm module. It loads the
 // module at run time, as an authoring application does, and turns audio
 // files into DVD LPCM, BDAV LPCM or WAV through it.
-#include <sndfile.h>
+//
+// The parts: the source (input.h) delivers blocks of PCM in the target's
+// order, the module (module.h) frames them, the sink (sink.h) buffers the
+// units into the output, the index writer (index_writer.h) streams the
+// --units CSV. This file holds the options and the wiring.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host.h"
+#include "index_writer.h"
 #include "input.h"
 #include "module.h"
+#include "sink.h"
 
 namespace brevak_tool {
 namespace {
@@ -24,32 +36,64 @@ namespace {
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
-void fail_message(const std::string &text) { std::fprintf(stderr, "brevak-pcm: %s\n", text.c_str()); }
+// Standard descriptors found closed at start (and reopened on /dev/null,
+// so that no file the tool opens takes their numbers).
+bool std_closed[3] = {false, false, false};
+
+void fail_message(const std::string &text) { tool_message(text); }
 
 std::string display(const std::string &name) { return name == "-" ? "standard input" : name; }
 std::string display_out(const std::string &name) { return name == "-" ? "standard output" : name; }
 
-struct settings_options {
-    std::string format = "dvd";
-    bool emphasis = false;
-    bool mute = false;
-    std::optional<uint32_t> dynamic_range;
-    std::optional<uint32_t> channel_mode;
-};
+// ---------------------------------------------------------------- numbers
 
-uint32_t output_type_of(const std::string &format) {
-    if (format == "bdav") return OUTPUT_BDAV;
-    if (format == "wav") return OUTPUT_WAV;
-    return OUTPUT_DVD;
+// Every numeric option is taken whole: digits only (a sign for signed
+// ones), within range; anything else is a usage error.
+template <typename T>
+T parse_whole(const std::string &option, const std::string &text, T lo, T hi) {
+    T value{};
+    const char *end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec == std::errc::invalid_argument || p != end)
+        throw CLI::ValidationError(option, "'" + text + "' is not a whole number");
+    if (ec == std::errc::result_out_of_range || value < lo || value > hi)
+        throw CLI::ValidationError(option, "'" + text + "' is out of range " + std::to_string(lo) +
+                                               " to " + std::to_string(hi));
+    return value;
 }
 
-const char *format_title(uint32_t output_type) {
-    switch (output_type) {
-    case OUTPUT_BDAV: return "BDAV LPCM";
-    case OUTPUT_WAV: return "WAV";
-    default: return "DVD LPCM";
-    }
+double parse_real(const std::string &option, const std::string &text, double lo, double hi) {
+    double value = 0;
+    const char *end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || p != end || !std::isfinite(value))
+        throw CLI::ValidationError(option, "'" + text + "' is not a finite number");
+    if (value < lo || value > hi)
+        throw CLI::ValidationError(option, "'" + text + "' is out of range " + std::to_string(lo) +
+                                               " to " + std::to_string(hi));
+    return value;
 }
+
+template <typename T>
+CLI::Option *add_whole(CLI::App *cmd, const std::string &name, std::optional<T> &target, T lo, T hi,
+                       const std::string &help) {
+    return cmd
+        ->add_option_function<std::string>(
+            name, [&target, name, lo, hi](const std::string &v) { target = parse_whole<T>(name, v, lo, hi); },
+            help)
+        ->type_name("N");
+}
+
+CLI::Option *add_real(CLI::App *cmd, const std::string &name, double &target, double lo, double hi,
+                      const std::string &help) {
+    return cmd
+        ->add_option_function<std::string>(
+            name, [&target, name, lo, hi](const std::string &v) { target = parse_real(name, v, lo, hi); },
+            help)
+        ->type_name("X");
+}
+
+// ---------------------------------------------------------------- settings
 
 // 1, 2 and 6 channels have their own modes; any other count goes to the
 // module's checks unchanged so that its P007 names the count.
@@ -80,20 +124,16 @@ std::optional<std::string> channel_mismatch(uint32_t mode, uint32_t channels) {
     const uint32_t carried = channels_of_mode(mode);
     if (carried == 0 || carried == channels) return {};
     return std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
-           " do not fit channel mode " + std::to_string(mode) + " (" +
-           std::to_string(carried) + " channel" + (carried == 1 ? "" : "s") +
-           "); the module takes 1, 2 or 6 channels";
+           " do not fit channel mode " + std::to_string(mode) + " (" + std::to_string(carried) +
+           " channel" + (carried == 1 ? "" : "s") + "); the module takes 1, 2 or 6 channels";
 }
 
-brevak_settings make_settings(const module &m, const settings_options &o, uint32_t mode) {
-    brevak_settings s{};
-    m.defaults(&s);
-    s.channel_mode = mode;
-    s.output_type = output_type_of(o.format);
-    s.emphasis = o.emphasis ? 1 : 0;
-    s.mute = o.mute ? 1 : 0;
-    if (o.dynamic_range) s.dynamic_range = *o.dynamic_range;
-    return s;
+const char *format_title(uint32_t output_type) {
+    switch (output_type) {
+    case OUTPUT_BDAV: return "BDAV LPCM";
+    case OUTPUT_WAV: return "WAV";
+    default: return "DVD LPCM";
+    }
 }
 
 struct finding {
@@ -102,8 +142,8 @@ struct finding {
 };
 
 // The module's own enumeration: every problem of the settings, in order.
-std::vector<finding> enumerate_findings(const module &m, const brevak_settings &s,
-                                        int32_t stream_type, uint32_t rate) {
+std::vector<finding> enumerate_findings(const module &m, const brevak_settings &s, int32_t stream_type,
+                                        uint32_t rate) {
     std::vector<std::string> texts;
     std::vector<finding> out;
     capture_reports(&texts);
@@ -125,54 +165,199 @@ std::string hex(int32_t code) {
     return buf;
 }
 
-// ---------------------------------------------------------------- encode
+// ---------------------------------------------------------------- options
 
-struct encode_options {
+// What encode takes; check takes the same, so that it sees what encode
+// would do.
+struct job_options {
     std::string module_path;
     std::string input;
     std::string output;
-    settings_options settings;
+    std::optional<std::string> format;
+    bool emphasis = false;
+    bool mute = false;
+    std::optional<uint32_t> dynamic_range;
+    std::optional<uint32_t> channel_mode;
     bool frames_only = false;
+    bool header = false;
     std::string units;
     bool convert = false;
     std::optional<uint32_t> resample_rate;
     bool keep_channels = false;
+    std::string layout;
+    bool no_dither = false;
+    std::optional<uint32_t> bits;
+    bool strict = false;
     bool raw = false;
-    std::optional<uint32_t> raw_rate;
-    std::optional<uint32_t> raw_channels;
+    std::optional<uint32_t> rate;
+    std::optional<uint32_t> channels;
+    bool no_sync = false;
     bool quiet = false;
+    int32_t stream_type = 0;  // check only
 };
 
-enum class layout { same, bdav_six, mono_to_stereo };
-
-// Host byte order does not matter: samples leave as little-endian bytes.
-void pack(const int16_t *in, size_t frames, uint32_t in_channels, layout how,
-          std::vector<uint8_t> &out) {
-    static constexpr size_t bdav_order[6] = {0, 1, 2, 4, 5, 3};  // L R C Ls Rs LFE
-    const size_t out_channels = how == layout::mono_to_stereo ? 2 : in_channels;
-    out.resize(frames * out_channels * 2);
-    uint8_t *p = out.data();
-    auto put = [&p](int16_t v) {
-        const auto u = static_cast<uint16_t>(v);
-        *p++ = static_cast<uint8_t>(u & 0xFF);
-        *p++ = static_cast<uint8_t>(u >> 8);
-    };
-    for (size_t f = 0; f < frames; ++f) {
-        const int16_t *s = in + f * in_channels;
-        switch (how) {
-        case layout::same:
-            for (size_t c = 0; c < in_channels; ++c) put(s[c]);
-            break;
-        case layout::bdav_six:
-            for (size_t c : bdav_order) put(s[c]);
-            break;
-        case layout::mono_to_stereo:
-            put(s[0]);
-            put(0);
-            break;
-        }
-    }
+std::string lower(std::string s) {
+    for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
+
+bool ends_with(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The output's form, from --format or else the name: ".wav" is WAV,
+// anything else DVD LPCM; a ".lpcm" name gets plain frames (what mplex
+// takes under that name) unless --header asks for the parameter header.
+struct output_form {
+    uint32_t output_type = OUTPUT_DVD;
+    bool header = true;
+};
+
+std::optional<std::string> resolve_form(const job_options &o, output_form &f) {
+    const std::string name = lower(o.output);
+    const bool wav_name = ends_with(name, ".wav");
+    const bool lpcm_name = ends_with(name, ".lpcm");
+    const std::string format = o.format.value_or(wav_name ? "wav" : "dvd");
+    f.output_type = format == "bdav" ? OUTPUT_BDAV : format == "wav" ? OUTPUT_WAV : OUTPUT_DVD;
+    if (wav_name && f.output_type != OUTPUT_WAV)
+        return o.output + ": a .wav name takes --format wav; name LPCM output .lpcm";
+    if (lpcm_name && f.output_type == OUTPUT_WAV)
+        return o.output + ": a .lpcm name takes LPCM; name WAV output .wav";
+    if (f.output_type == OUTPUT_WAV && (o.frames_only || o.header))
+        return std::string(o.frames_only ? "--frames-only" : "--header") + " applies to --format dvd and bdav";
+    f.header = o.header || (!o.frames_only && !lpcm_name);
+    return {};
+}
+
+std::optional<std::string> resolve_raw(const job_options &o) {
+    if (o.raw && (!o.rate || !o.channels)) return "--raw needs --rate and --channels";
+    return {};
+}
+
+bool exists_as_special(const std::string &name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Outputs that are the input, or each other, by device and inode.
+std::optional<std::string> same_file(const job_options &o) {
+    const auto in = identify(o.input, STDIN_FILENO);
+    const auto out = identify(o.output, STDOUT_FILENO);
+    const auto units = o.units.empty() ? file_identity{} : identify(o.units, STDOUT_FILENO);
+    if (in.same_as(out))
+        return display_out(o.output) + " is the input " + display(o.input) + "; choose another output";
+    if (in.same_as(units)) return "--units " + display_out(o.units) + " is the input " + display(o.input);
+    // Two names for one file yet to be made (or both standard output).
+    const bool same_name = !o.units.empty() && o.units == o.output &&
+                           (o.output == "-" || !exists_as_special(o.output));
+    if (out.same_as(units) || same_name)
+        return "--units " + display_out(o.units) + " is the output " + display_out(o.output);
+    return {};
+}
+
+input_request make_request(const job_options &o, const output_form &f) {
+    input_request r;
+    r.name = o.input;
+    r.raw = o.raw;
+    r.raw_rate = o.rate.value_or(0);
+    r.raw_channels = o.channels.value_or(0);
+    r.convert = o.convert;
+    r.bits = o.bits.value_or(16);
+    r.dither = !o.no_dither;
+    r.resample_rate = o.resample_rate;
+    r.layout = o.layout;
+    r.bdav = f.output_type == OUTPUT_BDAV;
+    r.keep_channels = o.keep_channels;
+    return r;
+}
+
+// ---------------------------------------------------------------- plan
+
+// Everything decided before the first byte: the source, the settings and
+// every problem with them. encode and check both come through here.
+struct plan {
+    std::unique_ptr<audio_source> source;
+    uint32_t rate = 48000;
+    uint32_t channels = 2;
+    uint32_t bytes_per_sample = 2;
+    brevak_settings settings{};
+    std::vector<finding> findings;
+    std::vector<std::string> own;
+    std::vector<std::string> warnings;  // legal for the module, not for the disc
+    std::optional<std::string> hint;
+};
+
+// Settings the module takes but a DVD-Video disc does not; the codes are
+// the tool's own, apart from the module's P-numbers.
+std::vector<std::string> dvd_video_warnings(uint32_t rate, uint32_t channels, uint32_t bits) {
+    std::vector<std::string> out;
+    if (rate > 96000)
+        out.push_back("W001:" + std::to_string(rate) + " Hz LPCM is not allowed on DVD-Video (48000 or 96000)");
+    // The disc's limit for LPCM: 6.144 Mbit/s.
+    const uint64_t bit_rate = uint64_t{rate} * channels * bits;
+    if (bit_rate > 6144000) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "W002:%u Hz x %u-bit x %u channels is %.3f Mbit/s of LPCM, above DVD-Video's 6.144",
+                      rate, bits, channels, static_cast<double>(bit_rate) / 1e6);
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+// Bits one sample takes in the output: DVD packs 20-bit samples, BDAV and
+// WAV carry 20 and 24 bits in 3 bytes.
+uint32_t output_sample_bits(uint32_t output_type, uint32_t bits) {
+    return output_type == OUTPUT_DVD || bits == 16 ? bits : 24;
+}
+
+// The nearest rate the module takes at or above `rate`.
+uint32_t resample_target(uint32_t rate) {
+    for (uint32_t r : {48000u, 96000u}) if (rate <= r) return r;
+    return 192000;
+}
+
+bool prepare(const module &m, const job_options &o, const output_form &f, plan &p, std::string &error) {
+    if (!o.input.empty()) {
+        p.source = open_input(make_request(o, f), error);
+        if (!p.source) return false;
+        p.rate = p.source->rate();
+        p.channels = p.source->channels();
+        p.bytes_per_sample = p.source->bytes_per_sample();
+    } else {
+        p.rate = o.rate.value_or(48000);
+        p.channels = o.channels.value_or(2);
+        // As encode would: BDAV gives mono a silent second channel.
+        if (f.output_type == OUTPUT_BDAV && p.channels == 1 && !o.keep_channels) p.channels = 2;
+    }
+    const uint32_t mode = o.channel_mode.value_or(mode_for_channels(p.channels));
+    brevak_settings &s = p.settings;
+    m.defaults(&s);
+    s.channel_mode = mode;
+    s.output_type = f.output_type;
+    s.emphasis = o.emphasis ? 1 : 0;
+    s.mute = o.mute ? 1 : 0;
+    const uint32_t bits = o.bits.value_or(16);
+    s.quantization = bits == 24 ? 2 : bits == 20 ? 1 : 0;
+    if (o.dynamic_range) s.dynamic_range = *o.dynamic_range;
+    // WAV announces the real length; an unknown one as 0xFFFFFFFF, which
+    // the module writes as "read to the end", patched afterwards where the
+    // output can be rewritten.
+    const auto known = p.source ? p.source->frames() : std::nullopt;
+    s.sample_count = known ? static_cast<uint32_t>(std::min<uint64_t>(*known, 0xFFFFFFFFu)) : 0xFFFFFFFFu;
+
+    p.findings = enumerate_findings(m, s, o.stream_type, p.rate);
+    if (const auto mismatch = channel_mismatch(mode, p.channels)) p.own.push_back(*mismatch);
+    if (f.output_type == OUTPUT_DVD) p.warnings = dvd_video_warnings(p.rate, p.channels, bits);
+    const bool rate_refused = std::any_of(p.findings.begin(), p.findings.end(),
+                                          [](const finding &x) { return x.code == BREVAK_ERR_SAMPLE_RATE; });
+    if (rate_refused && p.source && !o.resample_rate)
+        p.hint = std::to_string(p.rate) + " Hz input: --resample " +
+                 std::to_string(resample_target(p.rate)) + " converts it";
+    return true;
+}
+
+// ---------------------------------------------------------------- encode
 
 class progress_line {
 public:
@@ -190,9 +375,8 @@ public:
             const double frac = std::min(1.0, static_cast<double>(done) / static_cast<double>(*total));
             const double left = speed > 0 ? static_cast<double>(*total - std::min(done, *total)) / speed : 0;
             std::snprintf(line, sizeof line, "\r%5.1f%%  %.1f of %.1f MB  %.1f MB/s  %d:%02d left",
-                          frac * 100, static_cast<double>(done) / 1e6,
-                          static_cast<double>(*total) / 1e6, speed / 1e6,
-                          static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+                          frac * 100, static_cast<double>(done) / 1e6, static_cast<double>(*total) / 1e6,
+                          speed / 1e6, static_cast<int>(left) / 60, static_cast<int>(left) % 60);
         } else {
             std::snprintf(line, sizeof line, "\r%.1f MB  %.1f MB/s", static_cast<double>(done) / 1e6,
                           speed / 1e6);
@@ -219,50 +403,50 @@ void store32le(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bool write_units_csv(const std::string &name, const file_stream &fs, uint64_t header_bytes,
-                     uint32_t sample_bytes, uint32_t rate, std::string &error) {
-    output_file f;
-    if (!f.open(name, error, 1)) return false;
-    std::string text = "unit,offset,bytes,mark_size,mark_time,start_seconds\n";
-    for (size_t i = 0; i < fs.units.size(); ++i) {
-        const auto &u = fs.units[i];
-        const uint64_t data = u.offset > header_bytes ? u.offset - header_bytes : 0;
-        const double start = static_cast<double>(data / sample_bytes) / rate;
-        char line[160];
-        std::snprintf(line, sizeof line, "%zu,%llu,%llu,%u,%lld,%.6f\n", i,
-                      static_cast<unsigned long long>(u.offset),
-                      static_cast<unsigned long long>(u.bytes), u.mark_size,
-                      static_cast<long long>(u.mark_time), start);
-        text += line;
+// The module's object for one run; freed however the run ends.
+struct session {
+    const module &m;
+    audio_object *object = nullptr;
+    ~session() {
+        if (object != nullptr) m.release(object);
     }
-    const char *p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(f.fd(), p, left);
-        if (n < 0) {
-            error = display_out(name) + ": write error: " + std::strerror(errno);
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return f.commit(error);
+};
+
+void print_summary(const job_options &o, const plan &p, const unit_sink &sink, uint64_t frames) {
+    const uint64_t units = sink.units();
+    const uint64_t headers = sink.header_left_out() || units == 0 ? 0 : 1;
+    const char *body = p.settings.output_type == OUTPUT_WAV ? "pieces" : "frames";
+    const std::string layout = p.source->layout_name();
+    std::string clipped;
+    if (const uint64_t c = p.source->clipped(); c > 0)
+        clipped = "; " + std::to_string(c) + " sample" + (c == 1 ? "" : "s") + " clipped";
+    std::fprintf(stderr,
+                 "brevak-pcm: %s: %s, %u Hz, %u channel%s%s%s%s: %llu units (%llu header + %llu %s), "
+                 "%llu bytes, %.3f s%s\n",
+                 display_out(o.output).c_str(), format_title(p.settings.output_type), p.rate, p.channels,
+                 p.channels == 1 ? "" : "s", layout.empty() ? "" : " (", layout.c_str(),
+                 layout.empty() ? "" : ")", static_cast<unsigned long long>(units),
+                 static_cast<unsigned long long>(headers), static_cast<unsigned long long>(units - headers),
+                 body, static_cast<unsigned long long>(sink.bytes()),
+                 static_cast<double>(frames) / p.rate, clipped.c_str());
 }
 
-int run_encode(const encode_options &o) {
-    if (o.raw && (!o.raw_rate || !o.raw_channels)) {
-        fail_message("--raw needs --rate and --channels");
-        return exit_usage;
+int run_encode(const job_options &o) {
+    output_form form;
+    for (const auto &problem : {resolve_raw(o), resolve_form(o, form), same_file(o)})
+        if (problem) {
+            fail_message(*problem);
+            return exit_usage;
+        }
+    if ((o.input == "-" && std_closed[STDIN_FILENO]) || (o.output == "-" && std_closed[STDOUT_FILENO])) {
+        fail_message(o.input == "-" && std_closed[STDIN_FILENO] ? "standard input is closed"
+                                                                 : "standard output is closed");
+        return exit_failure;
     }
-    if (o.frames_only && o.settings.format == "wav") {
-        fail_message("--frames-only applies to --format dvd and bdav");
-        return exit_usage;
-    }
-    if (o.raw && (*o.raw_channels == 0 || *o.raw_rate == 0)) {
-        fail_message("--rate and --channels must be above 0");
-        return exit_usage;
-    }
-
+    // A larger input pipe lets the writer hand over more per wake-up.
+    struct stat in_st {};
+    if (o.input == "-" && fstat(STDIN_FILENO, &in_st) == 0 && S_ISFIFO(in_st.st_mode))
+        (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
     module m;
     std::string error;
     if (!load_module(m, o.module_path, error)) {
@@ -271,278 +455,270 @@ int run_encode(const encode_options &o) {
     }
     install_signal_handlers();
 
-    input_request request;
-    request.name = o.input;
-    request.raw = o.raw;
-    request.raw_rate = o.raw_rate.value_or(0);
-    request.raw_channels = o.raw_channels.value_or(0);
-    request.convert = o.convert;
-    auto source = open_input(request, error);
-    if (!source) {
+    plan p;
+    if (!prepare(m, o, form, p, error)) {
         fail_message(error);
         return exit_failure;
     }
-    if (o.resample_rate && *o.resample_rate != source->rate()) {
-        source = resample(std::move(source), *o.resample_rate, error);
-        if (!source) {
-            fail_message(display(o.input) + ": " + error);
-            return exit_failure;
-        }
-    }
+    // Every problem at once: the module's findings, the tool's own, and
+    // which option would help.
+    for (const auto &f : p.findings) fail_message(display(o.input) + ": " + f.text);
+    for (const auto &t : p.own) fail_message(display(o.input) + ": " + t);
+    if (p.hint) fail_message(display(o.input) + ": " + *p.hint);
+    for (const auto &w : p.warnings)
+        fail_message(display(o.input) + ": " + (o.strict ? "" : "warning: ") + w);
+    if (!p.findings.empty() || !p.own.empty() || (o.strict && !p.warnings.empty())) return exit_failure;
 
-    const uint32_t output_type = output_type_of(o.settings.format);
-    const uint32_t in_channels = source->channels();
-    const uint32_t rate = source->rate();
-    layout how = layout::same;
-    if (output_type == OUTPUT_BDAV && !o.keep_channels) {
-        if (in_channels == 6) how = layout::bdav_six;
-        if (in_channels == 1) how = layout::mono_to_stereo;
+    // Nothing is written for an input without samples: the module sends
+    // its header only with the first bytes.
+    const uint8_t *block = nullptr;
+    long got = p.source->next(&block);
+    if (got <= 0) {
+        fail_message(got < 0 ? p.source->error() : display(o.input) + " has no audio");
+        return exit_failure;
     }
-    const uint32_t channels = how == layout::mono_to_stereo ? 2 : in_channels;
-    const uint32_t mode = o.settings.channel_mode.value_or(mode_for_channels(channels));
-
-    // Every problem at once: the module's findings, then the tool's own.
-    brevak_settings s = make_settings(m, o.settings, mode);
-    set_report_context(display(o.input));
-    const auto findings = enumerate_findings(m, s, 0, rate);
-    for (const auto &f : findings) fail_message(display(o.input) + ": " + f.text);
-    const auto mismatch = channel_mismatch(mode, channels);
-    if (mismatch) fail_message(display(o.input) + ": " + *mismatch);
-    if (!findings.empty() || mismatch) return exit_failure;
 
     output_file out;
-    if (!out.open(o.output, error)) {
+    if (!out.open(o.output, !o.no_sync, error)) {
         fail_message(error);
         return exit_failure;
     }
+    std::unique_ptr<index_writer> index;
+    if (!o.units.empty()) {
+        index = std::make_unique<index_writer>();
+        if (!index->open(o.units, !o.no_sync, error)) {
+            fail_message(error);
+            return exit_failure;
+        }
+        index->configure(p.channels * output_sample_bits(form.output_type, o.bits.value_or(16)), p.rate,
+                         form.header);
+    }
+    unit_sink sink(out.fd(), out.display(), index.get(), !form.header);
 
-    // WAV: announce the real length; an unknown one as 0xFFFFFFFF, which
-    // the module writes as the "read to the end" header, fixed afterwards
-    // when the output can be rewritten.
-    const auto known = source->frames();
-    s.sample_count = known ? static_cast<uint32_t>(std::min<uint64_t>(*known, 0xFFFFFFFFu))
-                           : 0xFFFFFFFFu;
-
-    file_stream fs(out.fd());
-    fs.skip_first_unit = o.frames_only;
     set_report_context(display(o.input));
-    audio_object *obj = m.create(&host_lookup, &s, nullptr, nullptr, rate);
-    if (obj == nullptr) {
+    session run{m};
+    run.object = m.create(&host_lookup, &p.settings, nullptr, nullptr, p.rate);
+    if (run.object == nullptr) {
         fail_message(display(o.input) + ": " + m.last_error());
         return exit_failure;
     }
     set_report_context(display_out(o.output));
-    bool ok = m.init(obj, &fs.base) == BREVAK_OK;
-
-    std::vector<int16_t> samples(size_t{4096} * in_channels);
-    std::vector<uint8_t> bytes;
-    uint64_t frames_in = 0;
-    std::string input_error;
+    bool ok = m.init(run.object, sink.stream()) == BREVAK_OK;
+    uint64_t bytes_in = 0;
     progress_line progress(!o.quiet && isatty(STDERR_FILENO) != 0);
-    while (ok) {
-        const long got = source->read(samples.data(), 4096);
-        if (got < 0) {
-            input_error = source->error();
-            break;
-        }
-        if (got == 0) break;
-        pack(samples.data(), static_cast<size_t>(got), in_channels, how, bytes);
-        frames_in += static_cast<uint64_t>(got);
-        if (m.put_bytes(obj, bytes.data(), static_cast<uint32_t>(bytes.size())) != BREVAK_OK)
-            ok = false;
-        progress.update(source->bytes_read(), source->bytes_total());
+    while (ok && got > 0) {
+        ok = m.put_bytes(run.object, block, static_cast<uint32_t>(got)) == BREVAK_OK;
+        bytes_in += static_cast<uint64_t>(got);
+        progress.update(p.source->bytes_read(), p.source->bytes_total());
+        if (ok) got = p.source->next(&block);
     }
     progress.clear();
-    const bool finish = ok && input_error.empty();
-    if (m.done(obj, finish ? 0 : 1) != BREVAK_OK) ok = false;
-    m.release(obj);
+    const bool input_ok = got >= 0;
+    if (m.done(run.object, ok && input_ok ? 0 : 1) != BREVAK_OK) ok = false;
+    ok = ok && sink.flush();
+    if (!input_ok) fail_message(p.source->error());
 
-    if (fs.write_errno != 0)
-        fail_message(display_out(o.output) + ": write error: " + std::strerror(fs.write_errno));
-    if (!input_error.empty()) fail_message(input_error);
-    if (!ok || !input_error.empty()) {
-        out.discard();
-        fail_message(display_out(o.output) + " was not written");
-        return exit_failure;
-    }
-
-    const uint32_t sample_bytes = channels * 2;
-    if (output_type == OUTPUT_WAV && s.sample_count != frames_in) {
-        const uint64_t data = frames_in * sample_bytes;
-        const uint32_t data32 = data > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu : static_cast<uint32_t>(data);
-        const uint32_t riff32 = data > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu : static_cast<uint32_t>(data + 36);
+    const uint32_t sample_bytes = p.channels * p.bytes_per_sample;
+    const uint64_t frames = bytes_in / sample_bytes;
+    if (ok && input_ok && p.settings.output_type == OUTPUT_WAV && p.settings.sample_count != frames &&
+        out.can_patch()) {
+        const wav_sizes sizes = wav_sizes_for(frames * sample_bytes);
         uint8_t b[4];
-        store32le(b, riff32);
+        store32le(b, sizes.riff);
         bool patched = out.patch(4, b, 4);
-        store32le(b, data32);
+        store32le(b, sizes.data);
         patched = patched && out.patch(40, b, 4);
-        if (!patched && out.seekable()) {
-            fail_message(display_out(o.output) + ": cannot write the WAV sizes: " + std::strerror(errno));
-            out.discard();
-            return exit_failure;
+        if (!patched) {
+            fail_message(out.display() + ": cannot write the WAV sizes: " + std::strerror(errno));
+            ok = false;
         }
     }
-
-    const uint64_t header = o.frames_only ? 0 : (output_type == OUTPUT_WAV ? 44 : 4);
-    if (!o.units.empty() &&
-        !write_units_csv(o.units, fs, header, sample_bytes, rate, error)) {
+    if (ok && input_ok && index && !index->finish(error)) {
         fail_message(error);
+        ok = false;
+    }
+    if (ok && input_ok && !out.commit(error)) {
+        fail_message(error);
+        ok = false;
+    }
+    if (!ok || !input_ok) {
         out.discard();
+        if (index) index->discard();
+        fail_message(out.display() + " was not written");
         return exit_failure;
     }
-    if (!out.commit(error)) {
-        fail_message(error);
-        return exit_failure;
-    }
-
-    if (!o.quiet) {
-        const size_t units = fs.units.size();
-        const size_t headers = o.frames_only || units == 0 ? 0 : 1;
-        const char *body = output_type == OUTPUT_WAV ? "pieces" : "frames";
-        std::fprintf(stderr,
-                     "brevak-pcm: %s: %s, %u Hz, %u channel%s: %zu units (%zu header + %zu %s), "
-                     "%llu bytes, %.3f s\n",
-                     display_out(o.output).c_str(), format_title(output_type), rate, channels,
-                     channels == 1 ? "" : "s", units, headers, units - headers, body,
-                     static_cast<unsigned long long>(fs.written),
-                     static_cast<double>(frames_in) / rate);
-    }
+    if (!o.quiet) print_summary(o, p, sink, frames);
     return 0;
 }
 
 // ---------------------------------------------------------------- check
 
-struct check_options {
-    std::string module_path;
-    std::string input;
-    settings_options settings;
-    std::optional<uint32_t> rate;
-    std::optional<uint32_t> channels;
-    std::string stream = "dvd";
-};
-
-int32_t stream_type_of(const std::string &name) {
-    if (name == "vcd") return BREVAK_STREAM_VCD;
-    if (name == "svcd") return BREVAK_STREAM_SVCD;
-    if (name == "dvd" || name == "bdav") return 0;
-    return static_cast<int32_t>(std::stol(name));
-}
-
-int run_check(const check_options &o) {
+int run_check(const job_options &o) {
+    output_form form;
+    std::optional<std::string> problem;
+    if (!o.input.empty() && !o.raw && (o.rate || o.channels))
+        problem = "--rate and --channels describe --raw input, or the settings when there is no INPUT";
+    else if (o.input.empty() && o.raw)
+        problem = "--raw needs an INPUT";
+    else if (!o.input.empty())
+        problem = resolve_raw(o);
+    if (!problem) problem = resolve_form(o, form);
+    if (problem) {
+        fail_message(*problem);
+        return exit_usage;
+    }
     module m;
     std::string error;
     if (!load_module(m, o.module_path, error)) {
         fail_message(error);
         return exit_failure;
     }
-    uint32_t rate = o.rate.value_or(48000);
-    uint32_t channels = o.channels.value_or(2);
-    std::vector<std::string> own;
-    if (!o.input.empty()) {
-        input_request request;
-        request.name = o.input;
-        input_facts facts;
-        if (!probe_input(request, facts, error)) {
-            fail_message(error);
-            return exit_failure;
-        }
-        rate = facts.rate;
-        channels = facts.channels;
-        if (!facts.pcm16)
-            own.push_back(display(o.input) + ": " + facts.encoding +
-                          " audio; 16-bit PCM is required (encode --convert converts it)");
+    plan p;
+    if (!prepare(m, o, form, p, error)) {
+        fail_message(error);
+        return exit_failure;
     }
-    if (o.settings.format == "bdav" && channels == 1 && !o.settings.channel_mode)
-        channels = 2;  // encode gives mono a silent second channel for BDAV
-    const uint32_t mode = o.settings.channel_mode.value_or(mode_for_channels(channels));
-    if (const auto mismatch = channel_mismatch(mode, channels)) own.push_back(*mismatch);
-
-    const brevak_settings s = make_settings(m, o.settings, mode);
-    const auto findings = enumerate_findings(m, s, stream_type_of(o.stream), rate);
-    for (const auto &f : findings) std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
-    for (const auto &t : own) std::printf("%s\n", t.c_str());
-    const size_t n = findings.size() + own.size();
+    for (const auto &f : p.findings) std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
+    for (const auto &t : p.own) std::printf("%s\n", t.c_str());
+    if (p.hint) std::printf("%s: %s\n", display(o.input).c_str(), p.hint->c_str());
+    for (const auto &w : p.warnings) std::printf("%s%s\n", o.strict ? "" : "warning: ", w.c_str());
+    const size_t n = p.findings.size() + p.own.size() + (o.strict ? p.warnings.size() : 0);
+    const size_t warned = o.strict ? 0 : p.warnings.size();
     if (n == 0)
-        std::printf("no problems\n");
+        std::printf("no problems");
     else
-        std::printf("%zu problem%s\n", n, n == 1 ? "" : "s");
+        std::printf("%zu problem%s", n, n == 1 ? "" : "s");
+    if (warned > 0) std::printf(", %zu warning%s", warned, warned == 1 ? "" : "s");
+    std::printf("\n");
     return n == 0 ? 0 : exit_failure;
+}
+
+int32_t parse_stream(const std::string &name) {
+    if (name == "vcd") return BREVAK_STREAM_VCD;
+    if (name == "svcd") return BREVAK_STREAM_SVCD;
+    if (name == "dvd" || name == "bdav") return 0;
+    return parse_whole<int32_t>("--stream", name, std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max());
 }
 
 // ---------------------------------------------------------------- tone
 
 struct tone_options {
     std::string output;
-    uint32_t rate = 48000;
-    uint32_t channels = 2;
+    std::optional<uint32_t> rate;
+    std::optional<uint32_t> channels;
     double seconds = 1.0;
     double frequency = 440.0;
     bool raw = false;
+    bool no_sync = false;
 };
 
 // A sine at -6 dBFS; each channel a little higher than the one before, so
-// that channel order shows in the output.
+// that channel order shows in the output. Made and written in blocks,
+// through the same temporary file and rename as encode.
 int run_tone(const tone_options &o) {
-    const auto frames = static_cast<uint64_t>(std::llround(o.seconds * o.rate));
-    std::vector<int16_t> samples(static_cast<size_t>(frames) * o.channels);
-    const double pi = std::acos(-1.0);
-    for (uint64_t f = 0; f < frames; ++f)
-        for (uint32_t c = 0; c < o.channels; ++c) {
-            const double freq = o.frequency * (1.0 + 0.25 * c);
-            const double v = 0.5 * std::sin(2 * pi * freq * static_cast<double>(f) / o.rate);
-            samples[static_cast<size_t>(f) * o.channels + c] =
-                static_cast<int16_t>(std::lround(v * 32767));
-        }
-
-    if (o.raw) {
-        std::vector<uint8_t> bytes;
-        pack(samples.data(), static_cast<size_t>(frames), o.channels, layout::same, bytes);
-        output_file out;
-        std::string error;
-        if (!out.open(o.output, error)) {
-            fail_message(error);
-            return exit_failure;
-        }
-        if (::write(out.fd(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-            fail_message(display_out(o.output) + ": write error: " + std::strerror(errno));
-            return exit_failure;
-        }
-        if (!out.commit(error)) {
-            fail_message(error);
-            return exit_failure;
-        }
-        return 0;
+    const uint32_t rate = o.rate.value_or(48000);
+    const uint32_t channels = o.channels.value_or(2);
+    const auto frames = static_cast<uint64_t>(std::llround(o.seconds * rate));
+    const uint64_t data_bytes = frames * channels * 2;
+    if (!o.raw && wav_sizes_for(data_bytes).data == 0xFFFFFFFFu) {
+        fail_message("a tone of " + std::to_string(data_bytes) + " bytes does not fit a WAV file");
+        return exit_usage;
     }
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(o.rate);
-    info.channels = static_cast<int>(o.channels);
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(o.output.c_str(), SFM_WRITE, &info);
-    if (f == nullptr) {
-        fail_message(o.output + ": cannot create: " + sf_strerror(nullptr));
+    install_signal_handlers();
+    output_file out;
+    std::string error;
+    if (!out.open(o.output, !o.no_sync, error)) {
+        fail_message(error);
         return exit_failure;
     }
-    const sf_count_t put = sf_writef_short(f, samples.data(), static_cast<sf_count_t>(frames));
-    const bool ok = put == static_cast<sf_count_t>(frames);
-    sf_close(f);
-    if (!ok) {
-        fail_message(o.output + ": write error");
-        std::remove(o.output.c_str());
+    constexpr uint64_t block_frames = 16384;
+    std::vector<uint8_t> block(static_cast<size_t>(block_frames) * channels * 2);
+    size_t fill = 0;
+    if (!o.raw) {
+        const wav_sizes sizes = wav_sizes_for(data_bytes);
+        uint8_t *h = block.data();
+        std::memcpy(h, "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\1\0", 22);
+        store32le(h + 4, sizes.riff);
+        h[22] = static_cast<uint8_t>(channels);
+        h[23] = 0;
+        store32le(h + 24, rate);
+        store32le(h + 28, rate * channels * 2);
+        h[32] = static_cast<uint8_t>(channels * 2);
+        h[33] = 0;
+        h[34] = 16;
+        h[35] = 0;
+        std::memcpy(h + 36, "data", 4);
+        store32le(h + 40, sizes.data);
+        const int e = write_all(out.fd(), h, 44);
+        if (e != 0) {
+            fail_message(out.display() + ": write error: " + std::strerror(e));
+            return exit_failure;
+        }
+    }
+    const double pi = std::acos(-1.0);
+    for (uint64_t f = 0; f < frames;) {
+        const uint64_t n = std::min(block_frames, frames - f);
+        fill = 0;
+        for (uint64_t i = 0; i < n; ++i, ++f)
+            for (uint32_t c = 0; c < channels; ++c) {
+                const double freq = o.frequency * (1.0 + 0.25 * c);
+                const double v = 0.5 * std::sin(2 * pi * freq * static_cast<double>(f) / rate);
+                const auto u = static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767)));
+                block[fill++] = static_cast<uint8_t>(u & 0xFF);
+                block[fill++] = static_cast<uint8_t>(u >> 8);
+            }
+        const int e = write_all(out.fd(), block.data(), fill);
+        if (e != 0) {
+            fail_message(out.display() + ": write error: " + std::strerror(e));
+            out.discard();
+            fail_message(out.display() + " was not written");
+            return exit_failure;
+        }
+    }
+    if (!out.commit(error)) {
+        fail_message(error);
         return exit_failure;
     }
     return 0;
 }
 
-void add_settings_options(CLI::App *cmd, settings_options &s) {
-    cmd->add_option("--format", s.format, "Output: dvd (default), bdav or wav")
+// ---------------------------------------------------------------- command line
+
+void add_job_options(CLI::App *cmd, job_options &o) {
+    cmd->add_option("--format", o.format,
+                    "Output: dvd, bdav or wav (default: wav for a .wav OUTPUT, else dvd)")
         ->check(CLI::IsMember({"dvd", "bdav", "wav"}));
-    cmd->add_flag("--emphasis", s.emphasis, "Mark the audio as pre-emphasised (48000 Hz only)");
-    cmd->add_flag("--mute", s.mute, "Set the mute flag in the LPCM header");
-    cmd->add_option("--dynamic-range", s.dynamic_range,
-                    "Dynamic range control byte of the LPCM header (default 128)");
-    cmd->add_option("--channel-mode", s.channel_mode,
-                    "Expert: the module's channel mode (0, 1, 5 or 9) instead of the one the "
-                    "channel count gives");
+    cmd->add_flag("--emphasis", o.emphasis, "Mark the audio as pre-emphasised (48000 Hz only)");
+    cmd->add_flag("--mute", o.mute, "Set the mute flag in the LPCM header");
+    add_whole<uint32_t>(cmd, "--dynamic-range", o.dynamic_range, 0, 255,
+                        "Dynamic range control byte of the LPCM header, 0 to 255 (default 128)");
+    add_whole<uint32_t>(cmd, "--channel-mode", o.channel_mode, 0, std::numeric_limits<uint32_t>::max(),
+                        "Expert: the module's channel mode (0, 1, 5 or 9) instead of the one the "
+                        "channel count gives");
+    auto *frames_only = cmd->add_flag(
+        "--frames-only", o.frames_only,
+        "Leave out the LPCM parameter header: plain big-endian LPCM (the default for a .lpcm OUTPUT)");
+    cmd->add_flag("--header", o.header, "Keep the LPCM parameter header, also under a .lpcm name")
+        ->excludes(frames_only);
+    cmd->add_option("--units", o.units, "Write the unit index as CSV to this file");
+    cmd->add_flag("--convert", o.convert, "Accept input that is not 16-bit PCM (float, 24-bit, ...)");
+    add_whole<uint32_t>(cmd, "--resample", o.resample_rate, 1, std::numeric_limits<uint32_t>::max(),
+                        "Resample to 48000, 96000 or 192000 Hz")
+        ->check(CLI::IsMember({"48000", "96000", "192000"}));
+    cmd->add_flag("--keep-channels", o.keep_channels,
+                  "Expert: hand channels over as they are (no mapping, no mono to stereo for BDAV)");
+    cmd->add_option("--layout", o.layout, "Channel layout of the input where the file states none")
+        ->check(CLI::IsMember(layout_names()));
+    cmd->add_flag("--no-dither", o.no_dither,
+                  "Reduce to the output's depth by plain rounding instead of TPDF dither");
+    add_whole<uint32_t>(cmd, "--bits", o.bits, 16, 24, "Sample depth of the output: 16 (default), 20 or 24")
+        ->check(CLI::IsMember({"16", "20", "24"}));
+    cmd->add_flag("--strict", o.strict,
+                  "Settings a DVD-Video disc does not allow (192 kHz, over 6.144 Mbit/s) are errors");
+    cmd->add_flag("--raw", o.raw, "INPUT is headerless little-endian PCM (3 bytes a sample for --bits 20 and 24)");
+    add_whole<uint32_t>(cmd, "--rate", o.rate, 1, 768000, "Sample rate of --raw input");
+    add_whole<uint32_t>(cmd, "--channels", o.channels, 1, 255, "Channel count of --raw input");
 }
 
 }  // namespace
@@ -550,62 +726,58 @@ void add_settings_options(CLI::App *cmd, settings_options &s) {
 
 int main(int argc, char **argv) {
     using namespace brevak_tool;
+    // A closed standard descriptor would be taken by the first file opened,
+    // and reading "standard input" would read the output.
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            std_closed[fd] = true;
+            if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return exit_failure;
+        }
+
     CLI::App app{"brevak-pcm: encode audio to DVD LPCM, BDAV LPCM or WAV with the brevak_pcm module",
                  "brevak-pcm"};
     app.set_version_flag("--version", "brevak-pcm " BREVAK_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
     std::string module_path;
-    app.add_option("--module", module_path, "The brevak_pcm library to load (default: the one "
-                                            "built or installed beside this program)");
+    app.add_option("--module", module_path,
+                   "The brevak_pcm library to load (default: the one built or installed beside this program)");
 
-    encode_options enc;
+    job_options enc;
     auto *encode = app.add_subcommand("encode", "Encode INPUT to OUTPUT through the module");
-    encode->add_option("INPUT", enc.input, "Audio file libsndfile reads, or - for standard input")
-        ->required();
+    encode->add_option("INPUT", enc.input, "Audio file libsndfile reads, or - for standard input")->required();
     encode->add_option("OUTPUT", enc.output, "Output file, or - for standard output")->required();
-    add_settings_options(encode, enc.settings);
-    encode->add_flag("--frames-only", enc.frames_only,
-                     "Leave out the LPCM parameter header: plain big-endian LPCM frames");
-    encode->add_option("--units", enc.units, "Write the unit index as CSV to this file");
-    encode->add_flag("--convert", enc.convert, "Convert input that is not 16-bit PCM");
-    encode->add_option("--resample", enc.resample_rate, "Resample to this rate with libsoxr")
-        ->check(CLI::IsMember({48000, 96000, 192000}));
-    encode->add_flag("--keep-channels", enc.keep_channels,
-                     "BDAV: pass channels on as they are (no reordering, no mono to stereo)");
-    auto *raw = encode->add_flag("--raw", enc.raw, "INPUT is headerless 16-bit little-endian PCM");
-    encode->add_option("--rate", enc.raw_rate, "Sample rate of --raw input")->needs(raw);
-    encode->add_option("--channels", enc.raw_channels, "Channel count of --raw input")->needs(raw);
+    add_job_options(encode, enc);
+    encode->get_option("--rate")->needs(encode->get_option("--raw"));
+    encode->get_option("--channels")->needs(encode->get_option("--raw"));
+    encode->add_flag("--no-sync", enc.no_sync,
+                     "Scratch output: leave out the fsync of the output, its directory and the unit index");
     encode->add_flag("-q,--quiet", enc.quiet, "No progress line and no summary");
 
-    check_options chk;
+    job_options chk;
     auto *check = app.add_subcommand(
-        "check", "List every problem the module finds with a set of settings or an input file");
-    check->add_option("INPUT", chk.input, "Take rate and channel count from this audio file");
-    add_settings_options(check, chk.settings);
-    auto *rate_opt = check->add_option("--rate", chk.rate, "Sample rate (default 48000)");
-    auto *ch_opt = check->add_option("--channels", chk.channels, "Channel count (default 2)");
-    check->add_option("--stream", chk.stream,
-                      "Stream being authored: vcd, svcd, dvd (default), bdav, or the host's number")
-        ->check(CLI::IsMember({"vcd", "svcd", "dvd", "bdav"}) | CLI::Number);
-    rate_opt->excludes(check->get_option("INPUT"));
-    ch_opt->excludes(check->get_option("INPUT"));
+        "check", "List every problem the module finds with the settings encode would use");
+    check->add_option("INPUT", chk.input, "The input encode would read");
+    check->add_option("OUTPUT", chk.output, "The output name encode would write (its form follows from it)");
+    add_job_options(check, chk);
+    std::string stream = "dvd";
+    check->add_option("--stream", stream,
+                      "Stream being authored: vcd, svcd, dvd (default), bdav, or the host's number");
 
     tone_options tone;
     auto *tone_cmd = app.add_subcommand("tone", "Write a test tone as a 16-bit WAV file");
-    tone_cmd->add_option("OUTPUT", tone.output, "WAV file to write")->required();
-    tone_cmd->add_option("--rate", tone.rate, "Sample rate (default 48000)")
-        ->check(CLI::Range(1u, 768000u));
-    tone_cmd->add_option("--channels", tone.channels, "Channels (default 2)")
-        ->check(CLI::Range(1u, 16u));
-    tone_cmd->add_option("--seconds", tone.seconds, "Length (default 1)")
-        ->check(CLI::Range(0.0, 600.0));
-    tone_cmd->add_option("--frequency", tone.frequency, "Frequency of the first channel (default 440)")
-        ->check(CLI::Range(1.0, 20000.0));
+    tone_cmd->add_option("OUTPUT", tone.output, "WAV file to write, or - for standard output")->required();
+    add_whole<uint32_t>(tone_cmd, "--rate", tone.rate, 1, 768000, "Sample rate (default 48000)");
+    add_whole<uint32_t>(tone_cmd, "--channels", tone.channels, 1, 16, "Channels (default 2)");
+    add_real(tone_cmd, "--seconds", tone.seconds, 0.0, 600.0, "Length, 0 to 600 (default 1)");
+    add_real(tone_cmd, "--frequency", tone.frequency, 1.0, 20000.0,
+             "Frequency of the first channel, 1 to 20000 (default 440)");
     tone_cmd->add_flag("--raw", tone.raw, "Write headerless 16-bit little-endian PCM instead");
+    tone_cmd->add_flag("--no-sync", tone.no_sync, "Leave out the fsync of the output and its directory");
 
     try {
         app.parse(argc, argv);
+        if (*check) chk.stream_type = parse_stream(stream);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# brevak-pcm against the copy floor and its peers, side by side. Run by
+# hand (after scripts/install-deps.sh and a build); not a test, not a gate.
+# The figures are only as quiet as the machine: run it with nothing else
+# going on.
+#
+#   bench/cli_bench.sh [BUILD_DIR] [ROUNDS]     defaults: build, 5
+#   SIZE_MIB=1024 SMALL_MIB=256 WORK=DIR        input sizes, scratch directory
+#
+# It makes its own inputs in WORK (default: a new directory under
+# /var/tmp, a disk rather than tmpfs): a SIZE_MIB 48 kHz stereo 16-bit WAV,
+# and SMALL_MIB inputs for the resampling (44.1 kHz), conversion and 24-bit
+# rows. Every command runs once per round, in a new order each round;
+# the figure is the median over the rounds, in GB/s of input. Each row's
+# ratio is to the floor of its group:
+#   file     dd bs=1M conv=fsync  (as durable as brevak-pcm's own output)
+#   scratch  dd bs=1M             (through user space; --no-sync)
+#   null     dd bs=1M conv=swab to /dev/null
+#   pipe     cat | cat | cat
+#   resample ffmpeg -af aresample=resampler=soxr at 20-bit precision (libsoxr HQ)
+#   convert  sox -b 16 with its default dither
+# cp copies inside the kernel (or shares blocks), so it is shown, not a floor.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+rounds=${2:-5}
+size_mib=${SIZE_MIB:-1024}
+small_mib=${SMALL_MIB:-256}
+tool=$(realpath "$build/tools/brevak-pcm/brevak-pcm")
+[[ -x $tool ]] || { echo "no $tool: build first (scripts/test.sh)" >&2; exit 2; }
+for t in ffmpeg sox dd cp; do
+    command -v $t >/dev/null || { echo "$t is missing (scripts/install-deps.sh)" >&2; exit 2; }
+done
+
+work=${WORK:-$(mktemp -d /var/tmp/brevak-bench-XXXXXX)}
+mkdir -p "$work"
+[[ -n ${WORK:-} ]] || trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# A canonical 44-byte WAV header, then random samples (nothing compresses).
+make_wav() {  # name rate channels bits mib
+    local name=$1 rate=$2 ch=$3 bits=$4 bytes=$(($5 << 20))
+    local align=$((ch * bits / 8))
+    bytes=$((bytes / align * align))
+    le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+    le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
+    {
+        printf 'RIFF'; printf "$(le32 $((bytes + 36)))"; printf 'WAVEfmt '
+        printf "$(le32 16)$(le16 1)$(le16 "$ch")$(le32 "$rate")$(le32 $((rate * align)))"
+        printf "$(le16 $align)$(le16 "$bits")"; printf 'data'; printf "$(le32 $bytes)"
+        head -c "$bytes" /dev/urandom
+    } > "$name"
+}
+[[ -f in.wav ]] || make_wav in.wav 48000 2 16 "$size_mib"
+[[ -f cd.wav ]] || make_wav cd.wav 44100 2 16 "$small_mib"
+[[ -f in24.wav ]] || make_wav in24.wav 48000 2 24 "$small_mib"
+
+b="$tool encode -q"
+# group@label@input@command (run by bash in WORK; outputs go to out.*)
+commands=(
+  "file@dd bs=1M conv=fsync@in.wav@dd if=in.wav of=out.raw bs=1M conv=fsync status=none"
+  "file@brevak-pcm DVD@in.wav@$b in.wav out.mpa"
+  "file@brevak-pcm BDAV@in.wav@$b --format bdav in.wav out.bdav"
+  "file@brevak-pcm WAV@in.wav@$b in.wav out.wav"
+  "file@brevak-pcm frames-only@in.wav@$b in.wav out.lpcm"
+  "scratch@dd bs=1M@in.wav@dd if=in.wav of=out.raw bs=1M status=none"
+  "scratch@cp@in.wav@cp in.wav out.raw"
+  "scratch@dd bs=1M conv=swab@in.wav@dd if=in.wav of=out.raw bs=1M conv=swab status=none"
+  "scratch@ffmpeg -f s16be@in.wav@ffmpeg -v error -y -i in.wav -f s16be out.raw"
+  "scratch@ffmpeg -c:a pcm_dvd -f vob@in.wav@ffmpeg -v error -y -i in.wav -c:a pcm_dvd -f vob out.vob"
+  "scratch@sox -t s16 -B@in.wav@sox in.wav -t s16 -B out.raw"
+  "scratch@brevak-pcm DVD --no-sync@in.wav@$b --no-sync in.wav out.mpa"
+  "scratch@brevak-pcm BDAV --no-sync@in.wav@$b --no-sync --format bdav in.wav out.bdav"
+  "scratch@brevak-pcm WAV --no-sync@in.wav@$b --no-sync in.wav out.wav"
+  "scratch@brevak-pcm frames-only --no-sync@in.wav@$b --no-sync in.wav out.lpcm"
+  "scratch@brevak-pcm DVD --no-sync --units@in.wav@$b --no-sync --units out.csv in.wav out.mpa"
+  "scratch@brevak-pcm DVD 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 in24.wav out.mpa"
+  "scratch@brevak-pcm BDAV 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 --format bdav in24.wav out.bdav"
+  "scratch@brevak-pcm WAV 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 in24.wav out.wav"
+  "scratch@ffmpeg -c:a pcm_dvd 24-bit -f vob@in24.wav@ffmpeg -v error -y -i in24.wav -c:a pcm_dvd -f vob out.vob"
+  "null@dd bs=1M conv=swab@in.wav@dd if=in.wav of=/dev/null bs=1M conv=swab status=none"
+  "null@brevak-pcm DVD@in.wav@$b in.wav /dev/null"
+  "null@brevak-pcm BDAV@in.wav@$b --format bdav in.wav /dev/null"
+  "null@brevak-pcm WAV@in.wav@$b --format wav in.wav /dev/null"
+  "null@brevak-pcm frames-only@in.wav@$b --frames-only in.wav /dev/null"
+  "pipe@cat | cat | cat@in.wav@cat in.wav | cat | cat > /dev/null"
+  "pipe@brevak-pcm DVD@in.wav@cat in.wav | $b - - | cat > /dev/null"
+  "pipe@brevak-pcm BDAV@in.wav@cat in.wav | $b --format bdav - - | cat > /dev/null"
+  "pipe@brevak-pcm WAV@in.wav@cat in.wav | $b --format wav - - | cat > /dev/null"
+  "pipe@brevak-pcm frames-only@in.wav@cat in.wav | $b --frames-only - - | cat > /dev/null"
+  "resample@ffmpeg aresample=soxr@cd.wav@ffmpeg -v error -y -i cd.wav -af aresample=resampler=soxr:precision=20 -ar 48000 -f s16be out.raw"
+  "resample@brevak-pcm --resample 48000@cd.wav@$b --no-sync --resample 48000 cd.wav out.lpcm"
+  "convert@sox -b 16 (dither)@in24.wav@sox in24.wav -b 16 out.wav"
+  "convert@brevak-pcm --convert@in24.wav@$b --no-sync --convert in24.wav out.lpcm"
+)
+n=${#commands[@]}
+declare -A times
+
+# Warm the page cache: the inputs are read from memory.
+cat in.wav cd.wav in24.wav > /dev/null
+
+# A fresh order each round (the same on every run of the script), so that
+# no command always follows the same neighbour: what one leaves behind (the
+# page cache to reclaim, blocks to discard) weighs on the next.
+order_for_round() { seq 0 $((n - 1)) | shuf --random-source=<(yes "$1"); }
+for ((r = 0; r < rounds; r++)); do
+    mapfile -t order < <(order_for_round "$r")
+    for i in "${order[@]}"; do
+        IFS='@' read -r group label input cmd <<<"${commands[$i]}"
+        rm -f out.*
+        sync
+        start=$(date +%s%N)
+        bash -c "$cmd"
+        end=$(date +%s%N)
+        times[$i]+="$((end - start)) "
+    done
+    echo "round $((r + 1)) of $rounds done" >&2
+done
+rm -f out.*
+
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+declare -A floor
+for ((i = 0; i < n; i++)); do
+    IFS='@' read -r group label input _ <<<"${commands[$i]}"
+    bytes=$(stat -c %s "$input")
+    ns=$(echo "${times[$i]}" | median)
+    gbs[$i]=$(awk -v b="$bytes" -v t="$ns" 'BEGIN { printf "%.2f", b / t }')
+    [[ -n ${floor[$group]:-} ]] || floor[$group]=${gbs[$i]}
+done
+
+echo
+echo "brevak-pcm $("$tool" --version | cut -d' ' -f2), $(nproc) CPUs, ${size_mib} MiB input (resample, convert, 24-bit: ${small_mib} MiB), median of $rounds rounds"
+printf '| %-8s | %-36s | %6s | %8s |\n' group command "GB/s" "× floor"
+printf '|%s|%s|%s|%s|\n' ---------- -------------------------------------- -------: ---------:
+for ((i = 0; i < n; i++)); do
+    IFS='@' read -r group label _ _ <<<"${commands[$i]}"
+    ratio=$(awk -v a="${gbs[$i]}" -v f="${floor[$group]}" 'BEGIN { printf "%.2f", a / f }')
+    printf '| %-8s | %-36s | %6s | %8s |\n' "$group" "$label" "${gbs[$i]}" "$ratio"
+done

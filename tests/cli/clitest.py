@@ -1,0 +1,171 @@
+"""Shared pieces of the brevak-pcm end-to-end tests: input generators, an
+independent WAV reader, and a test case that runs the tool and the
+reference host (a host linked straight against the module).
+
+A test file calls main() with its own argv; CTest passes
+--tool PATH --module PATH --reference PATH [--shim PATH] GROUP.
+"""
+import argparse
+import ctypes
+import ctypes.util
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+TOOL = MODULE = REFERENCE = SHIM = None
+
+OUTPUT_TYPE = {"dvd": 0, "bdav": 1, "wav": 2}
+MODE = {1: 0, 2: 1, 6: 5}
+FRAME_SAMPLES = {("dvd", 48000): 80, ("dvd", 96000): 160, ("dvd", 192000): 160,
+                 ("bdav", 48000): 240, ("bdav", 96000): 480, ("bdav", 192000): 960}
+DVD_HEADER = bytes([0x43, 0x50, 0x04, 0x80])
+
+
+def pcm(frames, channels, seed=1):
+    """Random 16-bit samples, the same for the same arguments."""
+    return random.Random(seed * 1000 + channels).randbytes(frames * channels * 2)
+
+
+def write_wav(path, data, rate, channels, width=2):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(width)
+        w.setframerate(rate)
+        w.writeframes(data)
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def swap_pairs(data):
+    out = bytearray(data)
+    out[0::2], out[1::2] = data[1::2], data[0::2]
+    return bytes(out)
+
+
+def bdav_order(data, width=2):
+    """WAV channel order L R C LFE Ls Rs to Blu-ray order L R C Ls Rs LFE."""
+    out = bytearray()
+    for i in range(0, len(data), 6 * width):
+        s = [data[i + width * c:i + width * (c + 1)] for c in range(6)]
+        out += b"".join(s[c] for c in (0, 1, 2, 4, 5, 3))
+    return bytes(out)
+
+
+def mono_to_stereo(data):
+    return b"".join(data[i:i + 2] + b"\0\0" for i in range(0, len(data), 2))
+
+
+class SndFile:
+    """libsndfile through ctypes: an independent reader of the tool's WAV."""
+
+    class Info(ctypes.Structure):
+        _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int),
+                    ("channels", ctypes.c_int), ("format", ctypes.c_int),
+                    ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
+
+    lib = ctypes.CDLL(ctypes.util.find_library("sndfile") or "libsndfile.so.1")
+    lib.sf_open.restype = ctypes.c_void_p
+    lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(Info)]
+    lib.sf_readf_short.restype = ctypes.c_int64
+    lib.sf_readf_short.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+    lib.sf_close.argtypes = [ctypes.c_void_p]
+
+    @classmethod
+    def read(cls, path):
+        info = cls.Info()
+        f = cls.lib.sf_open(path.encode(), 0x10, ctypes.byref(info))
+        if not f:
+            raise AssertionError(f"libsndfile cannot open {path}")
+        chunks = []
+        buf = (ctypes.c_int16 * (4096 * info.channels))()
+        while True:
+            n = cls.lib.sf_readf_short(f, buf, 4096)
+            if n <= 0:
+                break
+            chunks.append(struct.pack(f"<{n * info.channels}h", *buf[:n * info.channels]))
+        cls.lib.sf_close(f)
+        return info.samplerate, info.channels, b"".join(chunks)
+
+
+class ToolCase(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="brevak-cli-")
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def tool_cmd(self, *args, module=True):
+        return [TOOL] + (["--module", MODULE] if module else []) + list(args)
+
+    def run_tool(self, *args, stdin=None, module=True, env=None, **kw):
+        return subprocess.run(self.tool_cmd(*args, module=module), input=stdin, capture_output=True,
+                              timeout=120, env=env, **kw)
+
+    def encode(self, *args, stdin=None):
+        r = self.run_tool("encode", *args, stdin=stdin)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return r
+
+    def shim_env(self, limit=None, short=None):
+        """The environment for a run with write(2) failing or cut short."""
+        if not SHIM:
+            self.skipTest("no write shim built")
+        env = dict(os.environ, LD_PRELOAD=SHIM, ASAN_OPTIONS="verify_asan_link_order=0")
+        if limit is not None:
+            env["BREVAK_SHIM_LIMIT"] = str(limit)
+        if short is not None:
+            env["BREVAK_SHIM_SHORT"] = str(short)
+        return env
+
+    def reference(self, fmt, rate, mode, count, data, quantization=0):
+        src, out, marks = self.path("ref.pcm"), self.path("ref.out"), self.path("ref.marks")
+        write_bytes(src, data)
+        r = subprocess.run([REFERENCE, str(OUTPUT_TYPE[fmt]), str(rate), str(mode), str(count),
+                            src, out, marks, str(quantization)], capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        with open(out, "rb") as f, open(marks) as m:
+            result = f.read(), [tuple(int(v) for v in line.split(",")) for line in m]
+        for p in (src, out, marks):
+            os.remove(p)
+        return result
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def units(self, name):
+        with open(self.path(name)) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "unit,offset,bytes,mark_size,mark_time,start_seconds")
+        rows = [line.split(",") for line in lines[1:]]
+        for i, row in enumerate(rows):
+            self.assertEqual(int(row[0]), i)
+        return [(int(r[1]), int(r[2]), int(r[3]), int(r[4]), float(r[5])) for r in rows]
+
+    def leftovers(self):
+        """Temporary files the tool left in the test directory."""
+        return sorted(n for n in os.listdir(self.dir) if n.startswith(".brevak-"))
+
+
+def main(argv=None):
+    global TOOL, MODULE, REFERENCE, SHIM
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--module", required=True)
+    ap.add_argument("--reference", required=True)
+    ap.add_argument("--shim")
+    opts, rest = ap.parse_known_args(argv)
+    TOOL, MODULE, REFERENCE, SHIM = opts.tool, opts.module, opts.reference, opts.shim
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest)

@@ -1,0 +1,539 @@
+#!/usr/bin/env python3
+"""End-to-end tests of brevak-pcm's input side: levels, dither, channel
+layouts, WAV headers, pipes and memory.
+
+Run by CTest: test_input.py --tool PATH --module PATH --reference PATH [unittest args]
+"""
+import math
+import os
+import shutil
+import struct
+import subprocess
+import unittest
+
+import clitest
+from clitest import ToolCase, SndFile, bdav_order, pcm, write_bytes, write_wav
+
+KSDATAFORMAT_TAIL = bytes([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                           0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71])
+
+
+def wav_bytes(data, rate, channels, bits, tag=1, mask=None, announced=None, extra_chunks=b"",
+              trailer=b""):
+    """A WAV with any format tag, an optional WAVE_FORMAT_EXTENSIBLE mask and
+    any announced data size (the wave module writes only plain PCM)."""
+    align = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", 0xFFFE if mask is not None else tag, channels, rate,
+                      rate * align, align, bits)
+    if mask is not None:
+        fmt += struct.pack("<HHI", 22, bits, mask) + struct.pack("<H", tag) + KSDATAFORMAT_TAIL
+    size = len(data) if announced is None else announced
+    body = (b"WAVE" + extra_chunks + b"fmt " + struct.pack("<I", len(fmt)) + fmt +
+            b"data" + struct.pack("<I", size) + data + trailer)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def channel_marks(frames, channels, bits=16):
+    """Each channel holds its own constant, so the order is visible in the output."""
+    per = b"".join(((c + 1) * 1000).to_bytes(bits // 8, "little", signed=True)
+                   if bits == 16 else (((c + 1) * 1000) << 8).to_bytes(3, "little", signed=True)
+                   for c in range(channels))
+    return per * frames
+
+
+def reorder(data, channels, order, width=2):
+    """Frames of `data` with their channels picked by `order` (-1: silence)."""
+    frame = channels * width
+    out = bytearray()
+    for i in range(0, len(data), frame):
+        for c in order:
+            out += b"\0" * width if c < 0 else data[i + c * width:i + (c + 1) * width]
+    return bytes(out)
+
+
+def sine(frames, rate, peak, freq=997.0):
+    return [peak * math.sin(2 * math.pi * freq * i / rate) for i in range(frames)]
+
+
+def interleave(samples, channels):
+    return [v for v in samples for _ in range(channels)]
+
+
+def rms_db(values):
+    return 10 * math.log10(sum(v * v for v in values) / len(values))
+
+
+def samples16(data):
+    return struct.unpack(f"<{len(data) // 2}h", data)
+
+
+def wav_data(wav):
+    """The data chunk of a WAV file's bytes."""
+    pos = 12
+    while pos + 8 <= len(wav):
+        size = struct.unpack("<I", wav[pos + 4:pos + 8])[0]
+        if wav[pos:pos + 4] == b"data":
+            return wav[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    raise AssertionError("no data chunk")
+
+
+def need(tool):
+    if shutil.which(tool) is None:
+        raise unittest.SkipTest(f"{tool} is not installed")
+
+
+class LevelTest(ToolCase):
+    """--convert keeps the level; reduction dithers by default and rounds on request."""
+
+    def wav_out(self, *args, stdin=None):
+        self.encode("--format", "wav", "-q", *args, self.path("out.wav"), stdin=stdin)
+        return SndFile.read(self.path("out.wav"))
+
+    def test_converted_inputs_keep_their_level(self):
+        # Fault: libsndfile's float-to-int scaling raised a -20 dBFS sine to 0 dBFS.
+        frames = 9600
+        wave = sine(frames, 48000, 0.1)
+        want = rms_db([v * 32768 for v in wave])
+        f32 = struct.pack(f"<{2 * frames}f", *interleave(wave, 2))
+        f64 = struct.pack(f"<{2 * frames}d", *interleave(wave, 2))
+        s24 = b"".join(round(v * 8388607).to_bytes(3, "little", signed=True)
+                       for v in interleave(wave, 2))
+        cases = [
+            ("32-bit float WAV", "in.wav", wav_bytes(f32, 48000, 2, 32, tag=3), None, 0.05),
+            ("64-bit float WAV", "in.wav", wav_bytes(f64, 48000, 2, 64, tag=3), None, 0.05),
+            ("extensible float WAV", "in.wav", wav_bytes(f32, 48000, 2, 32, tag=3, mask=3), None,
+             0.05),
+            ("24-bit WAV", "in.wav", wav_bytes(s24, 48000, 2, 24), None, 0.05),
+            ("float AIFF (libsndfile)", "in.aiff", wav_bytes(f32, 48000, 2, 32, tag=3), "aiff", 0.05),
+            ("Vorbis", "in.ogg", wav_bytes(f32, 48000, 2, 32, tag=3), "ogg", 0.5),
+            ("24-bit FLAC", "in.flac", wav_bytes(s24, 48000, 2, 24), "flac", 0.05),
+        ]
+        for name, file, data, via, tolerance in cases:
+            with self.subTest(input=name):
+                write_bytes(self.path("src.wav"), data)
+                if via:
+                    need("sox")
+                    r = subprocess.run(["sox", self.path("src.wav"), self.path(file)],
+                                       capture_output=True)
+                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+                else:
+                    os.replace(self.path("src.wav"), self.path(file))
+                rate, ch, out = self.wav_out("--convert", self.path(file))
+                self.assertEqual((rate, ch), (48000, 2))
+                got = rms_db(samples16(out)[2000:])  # past any codec start-up
+                self.assertAlmostEqual(got, want, delta=tolerance)
+
+    def test_reduction_to_16_bits(self):
+        # A constant +0.75 LSB of 16 bits, as 24-bit samples (192 = 0.75 * 256).
+        # Fault: truncation made it 0; rounding without dither makes it 1; with
+        # dither the mean stays 0.75.
+        frames = 48000
+        cases = [
+            ("dither (default)", [], lambda s: self.assertAlmostEqual(sum(s) / len(s), 0.75,
+                                                                      delta=0.02)),
+            ("--no-dither", ["--no-dither"], lambda s: self.assertEqual(set(s), {1})),
+        ]
+        data = (192).to_bytes(3, "little") * (2 * frames)
+        write_bytes(self.path("in.wav"), wav_bytes(data, 48000, 2, 24))
+        for name, extra, check in cases:
+            with self.subTest(mode=name):
+                _, _, out = self.wav_out("--convert", *extra, self.path("in.wav"))
+                check(samples16(out))
+
+    def test_reduction_to_20_bits_and_widening_to_24(self):
+        # 20 bits go to the module as 3 bytes with the low 4 bits zero: 0.75
+        # of a 20-bit LSB (12 in 24 bits) rounds to one LSB (16). 16-bit input
+        # widens to 24 bits exactly, with no dither.
+        frames = 4800
+        write_bytes(self.path("in24.wav"), wav_bytes((12).to_bytes(3, "little") * (2 * frames),
+                                                     48000, 2, 24))
+        self.encode("--format", "bdav", "--bits", "20", "--convert", "--no-dither", "-q",
+                    self.path("in24.wav"), self.path("out.bdav"))
+        want, _ = self.reference("bdav", 48000, 1, frames, (16).to_bytes(3, "little") * (2 * frames),
+                                 quantization=1)
+        self.assertEqual(self.read("out.bdav"), want)
+
+        ramp = list(range(-32768, 32768, 257))
+        write_bytes(self.path("in16.wav"), wav_bytes(struct.pack(f"<{len(ramp)}h", *ramp),
+                                                     48000, 1, 16))
+        self.encode("--format", "wav", "--bits", "24", "--convert", "-q", self.path("in16.wav"),
+                    self.path("out.wav"))
+        data = wav_data(self.read("out.wav"))
+        self.assertEqual([int.from_bytes(data[i:i + 3], "little", signed=True)
+                          for i in range(0, len(data), 3)], [x * 256 for x in ramp])
+
+    def test_plain_rounding_values(self):
+        # 24-bit value -> 16-bit value with --no-dither: nearest, ties to even.
+        table = [(0, 0), (127, 0), (128, 0), (129, 1), (384, 2), (-128, 0), (-129, -1),
+                 (-8388608, -32768), (256 * 1234 + 200, 1235)]
+        data = b"".join(v.to_bytes(3, "little", signed=True) for v, _ in table)
+        write_bytes(self.path("in.wav"), wav_bytes(data, 48000, 1, 24))
+        _, _, out = self.wav_out("--convert", "--no-dither", self.path("in.wav"))
+        self.assertEqual(list(samples16(out)), [w for _, w in table])
+
+    def test_clipped_samples_are_counted_in_the_summary(self):
+        # Float beyond full scale is clipped, and the summary says how often.
+        values = [1.5, -1.5, 0.5, 2.0] * 25 + [0.0] * 100
+        write_bytes(self.path("in.wav"),
+                    wav_bytes(struct.pack(f"<{len(values)}f", *values), 48000, 1, 32, tag=3))
+        r = self.encode("--format", "wav", "--convert", "--no-dither", self.path("in.wav"),
+                        self.path("out.wav"))
+        self.assertIn("75 samples clipped", r.stderr.decode())
+        _, _, out = SndFile.read(self.path("out.wav"))
+        self.assertEqual(list(samples16(out)[:4]), [32767, -32768, 16384, 32767])
+
+    def test_input_at_the_target_depth_is_not_touched(self):
+        # Fault: dither (or a float round trip) applied to input that needs no reduction.
+        data = pcm(4800, 2, seed=5)
+        write_wav(self.path("in.wav"), data, 48000, 2)
+        for name, extra in [("plain", []), ("--convert", ["--convert"]),
+                            ("--resample to its own rate", ["--resample", "48000"])]:
+            with self.subTest(case=name):
+                _, _, out = self.wav_out(*extra, self.path("in.wav"))
+                self.assertEqual(out, data)
+
+    def test_encodings_that_decode_to_whole_16_bit_values_get_no_dither(self):
+        # u-law and ADPCM decode to exact 16-bit values: --convert must give
+        # those values, not those plus dither noise.
+        need("sox")
+        write_wav(self.path("src.wav"), pcm(4800, 2, seed=6), 48000, 2)
+        for encoding in ("u-law", "ima-adpcm"):
+            with self.subTest(encoding=encoding):
+                subprocess.run(["sox", self.path("src.wav"), "-e", encoding, self.path("in.wav")],
+                               check=True)
+                self.assertEqual(self.wav_out("--convert", self.path("in.wav"))[2],
+                                 SndFile.read(self.path("in.wav"))[2])
+
+    def test_runs_give_the_same_bytes(self):
+        # Fault: libsoxr's own dither was seeded from the clock.
+        frames = 44100 // 4
+        wave = sine(frames, 44100, 0.3)
+        write_wav(self.path("cd.wav"), struct.pack(f"<{2 * frames}h",
+                                                    *[round(v * 32767) for v in interleave(wave, 2)]),
+                  44100, 2)
+        s24 = b"".join(round(v * 8388607).to_bytes(3, "little", signed=True)
+                       for v in interleave(sine(4800, 48000, 0.3), 2))
+        write_bytes(self.path("in24.wav"), wav_bytes(s24, 48000, 2, 24))
+        for name, args in [("--resample 48000", ["--resample", "48000", self.path("cd.wav")]),
+                           ("--convert 24 bit", ["--convert", self.path("in24.wav")])]:
+            with self.subTest(case=name):
+                runs = [self.wav_out(*args)[2] for _ in range(2)]
+                self.assertEqual(runs[0], runs[1])
+                self.assertTrue(any(runs[0]))
+
+    def test_depth_needs_convert(self):
+        # At 16 bits, deeper and float input is refused with the option that helps.
+        cases = [
+            ("24-bit", wav_bytes(b"\1\2\3" * 200, 48000, 2, 24), ["24 bit", "--convert", "--bits 24"]),
+            ("32-bit", wav_bytes(b"\1\2\3\4" * 200, 48000, 2, 32), ["32 bit", "--convert"]),
+            ("float", wav_bytes(b"\0" * 800, 48000, 2, 32, tag=3), ["float", "--convert"]),
+        ]
+        for name, data, texts in cases:
+            with self.subTest(input=name):
+                write_bytes(self.path("in.wav"), data)
+                r = self.run_tool("encode", self.path("in.wav"), self.path("out.wav"))
+                self.assertEqual(r.returncode, 1)
+                for t in texts:
+                    self.assertIn(t, r.stderr.decode())
+                self.assertFalse(os.path.exists(self.path("out.wav")))
+
+
+class LayoutTest(ToolCase):
+    """The layout comes from the file (or --layout) and is mapped to the target, or refused."""
+
+    FRAMES = 480
+
+    # name, how the input states its layout, extra options, format,
+    # the target's channels from the input's (or the text of the refusal)
+    CASES = [
+        ("5.1(back) mask to BDAV", {"mask": 0x3F}, [], "bdav", [0, 1, 2, 4, 5, 3]),
+        ("5.1(side) mask to BDAV", {"mask": 0x60F}, [], "bdav", [0, 1, 2, 4, 5, 3]),
+        ("5.1(side) mask to DVD", {"mask": 0x60F}, [], "dvd", [0, 1, 2, 3, 4, 5]),
+        ("plain 6-channel WAV to BDAV", {}, [], "bdav", [0, 1, 2, 4, 5, 3]),
+        ("raw 6 channels to BDAV", {"raw": True}, [], "bdav", [0, 1, 2, 4, 5, 3]),
+        ("raw with --layout 5.1(side) to BDAV", {"raw": True}, ["--layout", "5.1(side)"], "bdav",
+         [0, 1, 2, 4, 5, 3]),
+        ("6-channel FLAC to BDAV", {"flac": True}, [], "bdav", [0, 1, 2, 4, 5, 3]),
+        ("mono mask to BDAV", {"mask": 0x4, "channels": 1}, [], "bdav", [0, -1]),
+        ("stereo mask to DVD", {"mask": 0x3, "channels": 2}, [], "dvd", [0, 1]),
+        ("6.0 with --keep-channels to BDAV", {"mask": 0x707}, ["--keep-channels"], "bdav",
+         [0, 1, 2, 3, 4, 5]),
+        # Fault: a 6.0 input went out as 5.1 with its back centre in the LFE slot.
+        ("6.0 mask to BDAV", {"mask": 0x707}, [], "bdav", "6.0"),
+        ("6.0 mask to DVD", {"mask": 0x707}, [], "dvd", "6.0"),
+        ("raw with --layout 6.0 to BDAV", {"raw": True}, ["--layout", "6.0"], "bdav", "6.0"),
+        ("front centre and LFE as two channels", {"mask": 0xC, "channels": 2}, [], "dvd", "FC+LFE"),
+        ("--layout of another count", {"raw": True, "channels": 2}, ["--layout", "5.1"], "dvd",
+         "--layout 5.1 has 6 channels"),
+    ]
+
+    def make(self, how):
+        channels = how.get("channels", 6)
+        data = channel_marks(self.FRAMES, channels)
+        if how.get("raw"):
+            write_bytes(self.path("in.raw"), data)
+            return ["--raw", "--rate", "48000", "--channels", str(channels), self.path("in.raw")], data
+        write_bytes(self.path("in.wav"), wav_bytes(data, 48000, channels, 16, mask=how.get("mask")))
+        if how.get("flac"):
+            need("sox")
+            subprocess.run(["sox", self.path("in.wav"), self.path("in.flac")], check=True)
+            return [self.path("in.flac")], data
+        return [self.path("in.wav")], data
+
+    def test_each_layout_maps_or_is_refused(self):
+        for name, how, extra, fmt, want in self.CASES:
+            with self.subTest(case=name):
+                inp, data = self.make(how)
+                out = self.path("out." + fmt)
+                if os.path.exists(out):
+                    os.remove(out)
+                r = self.run_tool("encode", "--format", fmt, *extra, *inp, out)
+                err = r.stderr.decode()
+                if isinstance(want, str):
+                    self.assertEqual(r.returncode, 1, err)
+                    self.assertIn(want, err)
+                    self.assertFalse(os.path.exists(out))
+                    continue
+                self.assertEqual(r.returncode, 0, err)
+                channels = how.get("channels", 6)
+                mapped = reorder(data, channels, want)
+                ref, _ = self.reference(fmt, 48000, clitest.MODE[len(want)], self.FRAMES, mapped)
+                self.assertEqual(self.read("out." + fmt), ref)
+
+    def test_summary_names_the_layout(self):
+        for mask, name in [(0x60F, "5.1(side)"), (0x3F, "5.1"), (None, "5.1")]:
+            with self.subTest(layout=name):
+                write_bytes(self.path("in.wav"), wav_bytes(channel_marks(480, 6), 48000, 6, 16,
+                                                           mask=mask))
+                r = self.encode("--format", "bdav", self.path("in.wav"), self.path("out.bdav"))
+                self.assertIn(f"6 channels ({name})", r.stderr.decode())
+
+    def test_vorbis_streams_keep_their_channels_meaning(self):
+        # Vorbis stores six channels as L C R Ls Rs LFE; libsndfile hands them
+        # over in that order. Fault: centre and right swapped, LFE as Ls.
+        need("ffmpeg")
+        frames, rate = 24000, 48000
+        freqs = [300, 500, 700, 60, 900, 1100]  # L R C LFE Ls Rs, each its own tone
+        values = [round(8000 * math.sin(2 * math.pi * f * i / rate)) for i in range(frames)
+                  for f in freqs]
+        write_bytes(self.path("in.wav"), wav_bytes(struct.pack(f"<{len(values)}h", *values), rate,
+                                                   6, 16, mask=0x3F))
+        # ffmpeg puts WAV order into Vorbis order, as any Vorbis encoder must.
+        r = subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.path("in.wav"), "-c:a",
+                            "libvorbis", self.path("in.ogg")], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("ffmpeg cannot write Vorbis: " + r.stderr.decode())
+        self.encode("--format", "wav", "--convert", "-q", self.path("in.ogg"), self.path("out.wav"))
+        out = samples16(SndFile.read(self.path("out.wav"))[2])
+
+        def strength(channel, f):
+            xs = out[channel + 6 * 4000:6 * 20000:6]
+            w = 2 * math.pi * f / rate
+            return math.hypot(sum(x * math.sin(w * i) for i, x in enumerate(xs)),
+                              sum(x * math.cos(w * i) for i, x in enumerate(xs)))
+
+        tones = [max(freqs, key=lambda f, c=c: strength(c, f)) for c in range(6)]
+        self.assertEqual(tones, freqs)
+
+    def test_mapping_and_conversion_together(self):
+        # A 24-bit 5.1(side) file to 16-bit BDAV: converted, then reordered.
+        data24 = channel_marks(480, 6, bits=24)
+        write_bytes(self.path("in.wav"), wav_bytes(data24, 48000, 6, 24, mask=0x60F))
+        self.encode("--format", "bdav", "--convert", "--no-dither", "-q", self.path("in.wav"),
+                    self.path("out.bdav"))
+        ref, _ = self.reference("bdav", 48000, 5, 480, bdav_order(channel_marks(480, 6)))
+        self.assertEqual(self.read("out.bdav"), ref)
+
+
+class StreamTest(ToolCase):
+    """WAV sizes, broken input, pipes and standard input."""
+
+    def wav_out(self, *args, stdin=None):
+        self.encode("--format", "wav", "-q", *args, self.path("out.wav"), stdin=stdin)
+        return SndFile.read(self.path("out.wav"))[2]
+
+    def test_unknown_data_size_reads_to_the_end(self):
+        # Fault: a data size of 0 gave an empty output.
+        data = pcm(1000, 2, seed=7)
+        for announced in (0, 0xFFFFFFFF):
+            wav = wav_bytes(data, 48000, 2, 16, announced=announced)
+            write_bytes(self.path("in.wav"), wav)
+            for via in ("file", "pipe"):
+                with self.subTest(announced=hex(announced), via=via):
+                    if via == "file":
+                        self.assertEqual(self.wav_out(self.path("in.wav")), data)
+                    else:
+                        self.assertEqual(self.wav_out("-", stdin=wav), data)
+
+    def test_chunks_around_the_data_are_not_audio(self):
+        data = pcm(500, 2, seed=8)
+        wav = wav_bytes(data, 48000, 2, 16, extra_chunks=b"LIST" + struct.pack("<I", 5) + b"abcde\0",
+                        trailer=b"LIST" + struct.pack("<I", 4) + b"tail")
+        write_bytes(self.path("in.wav"), wav)
+        self.assertEqual(self.wav_out(self.path("in.wav")), data)
+        self.assertEqual(self.wav_out("-", stdin=wav), data)
+
+    def test_broken_input_fails_the_same_from_a_pipe(self):
+        # Fault: a WAV cut short was accepted from a pipe, with a short output.
+        cases = [
+            ("WAV cut short", [], wav_bytes(pcm(100, 2), 48000, 2, 16, announced=4000),
+             ["ends early", "4000", "400"]),
+            ("WAV of unknown size ending mid-sample", [],
+             wav_bytes(pcm(100, 2) + b"\1", 48000, 2, 16, announced=0),
+             ["ends mid-sample", "401 bytes"]),
+            ("announced size not whole frames", [],
+             wav_bytes(pcm(100, 2) + b"\1", 48000, 2, 16), ["ends mid-sample", "401 bytes"]),
+            ("raw ending mid-sample", ["--raw", "--rate", "48000", "--channels", "2"],
+             pcm(100, 2) + b"\1", ["ends mid-sample", "401 bytes"]),
+            ("header cut inside the format chunk", [],
+             wav_bytes(pcm(100, 2), 48000, 2, 16)[:30], ["cannot read as audio"]),
+        ]
+        for name, extra, data, texts in cases:
+            write_bytes(self.path("in"), data)
+            messages = []
+            for via in ("file", "pipe"):
+                with self.subTest(case=name, via=via):
+                    out = self.path("out.wav")
+                    if via == "file":
+                        r = self.run_tool("encode", *extra, self.path("in"), out)
+                    else:
+                        r = self.run_tool("encode", *extra, "-", out, stdin=data)
+                    err = r.stderr.decode()
+                    self.assertEqual(r.returncode, 1, err)
+                    for t in texts:
+                        self.assertIn(t, err)
+                    self.assertFalse(os.path.exists(out))
+                    self.assertEqual(self.leftovers(), [])
+                    messages.append(err.replace(self.path("in"), "IN").replace("standard input", "IN"))
+            with self.subTest(case=name, check="same message"):
+                first = [l for l in messages[0].splitlines() if "IN" in l][:1]
+                self.assertEqual(first, [l for l in messages[1].splitlines() if "IN" in l][:1])
+
+    def test_empty_inputs(self):
+        # A 0-byte file is no audio file; empty raw input is audio with no samples.
+        write_bytes(self.path("empty"), b"")
+        cases = [
+            ("0-byte file", [self.path("empty")], None, "cannot read as audio"),
+            ("empty pipe", ["-"], b"", "cannot read as audio"),
+            ("0-byte raw file", ["--raw", "--rate", "48000", "--channels", "2", self.path("empty")],
+             None, "has no audio"),
+            ("empty raw pipe", ["--raw", "--rate", "48000", "--channels", "2", "-"], b"",
+             "has no audio"),
+        ]
+        for name, args, stdin, text in cases:
+            with self.subTest(case=name):
+                r = self.run_tool("encode", *args, self.path("out.wav"), stdin=stdin)
+                self.assertEqual(r.returncode, 1, r.stderr.decode())
+                self.assertIn(text, r.stderr.decode())
+                self.assertFalse(os.path.exists(self.path("out.wav")))
+
+    def run_with_stdin(self, args, fd):
+        try:
+            return subprocess.run(self.tool_cmd(*args), stdin=fd, capture_output=True, timeout=60)
+        finally:
+            os.close(fd)
+
+    def test_closed_or_unreadable_standard_input(self):
+        # Fault: with fd 0 closed, the tool read its own output file as input.
+        write_bytes(self.path("wronly"), b"")
+        raw = ["encode", "--raw", "--rate", "48000", "--channels", "2", "-", self.path("out.wav")]
+        cases = [
+            ("closed", lambda: subprocess.run(self.tool_cmd(*raw), stdin=None, capture_output=True,
+                                              timeout=60, preexec_fn=lambda: os.close(0)),
+             "standard input is closed"),
+            ("write-only", lambda: self.run_with_stdin(raw, os.open(self.path("wronly"), os.O_WRONLY)),
+             "standard input"),
+        ]
+        for name, run, text in cases:
+            with self.subTest(stdin=name):
+                r = run()
+                self.assertEqual(r.returncode, 1, r.stderr.decode())
+                self.assertIn(text, r.stderr.decode())
+                self.assertFalse(os.path.exists(self.path("out.wav")))
+                self.assertEqual(self.leftovers(), [])
+
+    def test_formats_libsndfile_cannot_stream_work_through_a_pipe(self):
+        # Fault: "flac decoder lost sync" from a pipe.
+        need("sox")
+        data = pcm(4800, 2, seed=9)
+        write_wav(self.path("src.wav"), data, 48000, 2)
+        for ext in ("flac", "aiff", "caf"):
+            with self.subTest(format=ext):
+                src = self.path("in." + ext)
+                subprocess.run(["sox", self.path("src.wav"), src], check=True)
+                with open(src, "rb") as f:
+                    self.assertEqual(self.wav_out("-", stdin=f.read()), data)
+                self.assertEqual(self.wav_out(src), data)
+
+    def test_standard_input_that_is_a_file_is_read_from_its_position(self):
+        # Shell redirections hand over a seekable descriptor, perhaps not at
+        # the file's start; libsndfile must see the file from there.
+        need("sox")
+        data = pcm(2400, 2, seed=10)
+        write_wav(self.path("src.wav"), data, 48000, 2)
+        subprocess.run(["sox", self.path("src.wav"), self.path("src.flac")], check=True)
+        for ext in ("wav", "flac"):
+            with self.subTest(format=ext):
+                with open(self.path("src." + ext), "rb") as f:
+                    write_bytes(self.path("in"), b"x" * 100 + f.read())
+                fd = os.open(self.path("in"), os.O_RDONLY)
+                try:
+                    os.lseek(fd, 100, os.SEEK_SET)
+                    r = subprocess.run(self.tool_cmd("encode", "--format", "wav", "-q", "-",
+                                                     self.path("out.wav")),
+                                       stdin=fd, capture_output=True, timeout=60)
+                finally:
+                    os.close(fd)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(SndFile.read(self.path("out.wav"))[2], data)
+
+
+class ResourcesTest(ToolCase):
+    """Memory stays flat: peak RSS of the tool under a generous bound."""
+
+    BOUND_KB = 64 * 1024
+
+    def peak_kb(self, args, feed_bytes=None):
+        # /usr/bin/time reports the tool alone; a child forked straight from
+        # Python would count the interpreter's pages too.
+        if not os.access("/usr/bin/time", os.X_OK):
+            self.skipTest("no /usr/bin/time")
+        feeder = None
+        stdin = subprocess.DEVNULL
+        if feed_bytes is not None:
+            feeder = subprocess.Popen(["head", "-c", str(feed_bytes), "/dev/zero"],
+                                      stdout=subprocess.PIPE)
+            stdin = feeder.stdout
+        report = self.path("rss")
+        r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + self.tool_cmd(*args),
+                           stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           timeout=300)
+        if feeder:
+            feeder.stdout.close()
+            feeder.wait()
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        with open(report) as f:
+            return int(f.read().split()[-1])
+
+    def test_peak_memory_stays_small(self):
+        # Faults: memory grew with the input's length (530 MB for 4 hours);
+        # 1 Hz to 192 kHz took gigabytes.
+        write_bytes(self.path("tiny.raw"), pcm(4, 2))
+        write_bytes(self.path("short.raw"), pcm(48000, 2))
+        cases = [
+            ("25 minutes of raw input through a pipe",
+             ["encode", "-q", "--raw", "--rate", "48000", "--channels", "2", "-", "-"], 288_000_000),
+            ("20 minutes resampled from 44.1 kHz",
+             ["encode", "-q", "--raw", "--rate", "44100", "--channels", "2", "--resample", "48000",
+              "-", "-"], 211_680_000),
+            ("1 Hz to 192 kHz", ["encode", "-q", "--raw", "--rate", "1", "--channels", "2",
+                                 "--resample", "192000", self.path("tiny.raw"), "-"], None),
+        ]
+        for name, args, feed in cases:
+            with self.subTest(case=name):
+                self.assertLess(self.peak_kb(args, feed), self.BOUND_KB)
+
+
+if __name__ == "__main__":
+    clitest.main()

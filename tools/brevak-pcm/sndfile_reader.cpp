@@ -1,0 +1,293 @@
+#include "sndfile_reader.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace brevak_tool {
+namespace {
+
+// libsndfile reads through these, over a descriptor from a starting offset:
+// the input itself, or the temporary file a pipe was spooled to.
+struct vio_file {
+    int fd;
+    sf_count_t base, size;
+};
+
+sf_count_t vio_length(void *user) { return static_cast<vio_file *>(user)->size; }
+sf_count_t vio_seek(sf_count_t offset, int whence, void *user) {
+    auto *f = static_cast<vio_file *>(user);
+    if (whence == SEEK_SET) offset += f->base;
+    if (whence == SEEK_END) {
+        offset += f->base + f->size;
+        whence = SEEK_SET;
+    }
+    const off_t at = ::lseek(f->fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? -1 : at - f->base;
+}
+sf_count_t vio_read(void *ptr, sf_count_t count, void *user) {
+    auto *f = static_cast<vio_file *>(user);
+    auto *p = static_cast<uint8_t *>(ptr);
+    sf_count_t have = 0;
+    while (have < count) {
+        const ssize_t n = ::read(f->fd, p + have, static_cast<size_t>(count - have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += n;
+    }
+    return have;
+}
+sf_count_t vio_write(const void *, sf_count_t, void *) { return 0; }
+sf_count_t vio_tell(void *user) {
+    auto *f = static_cast<vio_file *>(user);
+    const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
+    return at < 0 ? -1 : at - f->base;
+}
+
+// Copies a pipe, from its first byte, to an unlinked temporary file that
+// libsndfile can seek in: FLAC and others cannot be decoded from a stream.
+int spool(fd_input &in, const std::string &name, std::string &error) {
+    const char *env = std::getenv("TMPDIR");
+    const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string tmpl = dir + "/brevak-spool-XXXXXX";
+        fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(tmpl.c_str());
+    }
+    const auto fail = [&](const char *what) {
+        error = input_name(name) + ": cannot " + what + " a temporary copy in " + dir + ": " +
+                std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    };
+    if (fd < 0) return fail("make");
+    const auto put = [&](const uint8_t *p, size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                return false;
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    };
+    if (!put(in.prefix().data(), in.prefix().size())) return fail("write");
+    in.forget();
+    std::vector<uint8_t> buf(block_bytes);
+    for (;;) {
+        errno = 0;
+        const long n = in.read(buf.data(), buf.size());
+        if (n < 0) {
+            error = input_name(name) + ": read error: " + std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+        if (n == 0) break;
+        if (!put(buf.data(), static_cast<size_t>(n))) return fail("write");
+    }
+    if (::lseek(fd, 0, SEEK_SET) < 0) return fail("read");
+    return fd;
+}
+
+class sndfile_reader final : public block_reader {
+public:
+    ~sndfile_reader() override {
+        if (file_ != nullptr) sf_close(file_);
+        if (owns_fd_) ::close(vio_.fd);
+    }
+
+    bool open(std::unique_ptr<fd_input> in, const std::string &name, std::string &err) {
+        name_ = name;
+        if (in->seekable()) {
+            if (!in->rewind()) {
+                err = input_name(name) + ": cannot read: " + std::strerror(errno);
+                return false;
+            }
+            vio_ = {in->fd(), static_cast<sf_count_t>(in->start()),
+                    static_cast<sf_count_t>(*in->size())};
+            input_ = std::move(in);
+        } else {
+            const int fd = spool(*in, name, err);
+            if (fd < 0) return false;
+            owns_fd_ = true;
+            struct stat st {};
+            ::fstat(fd, &st);
+            vio_ = {fd, 0, static_cast<sf_count_t>(st.st_size)};
+        }
+        if (vio_.size == 0) {
+            err = input_name(name) + ": cannot read as audio: " +
+                  (name == "-" ? "it is empty" : "the file is empty");
+            return false;
+        }
+        SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+        SF_INFO info{};
+        file_ = sf_open_virtual(&io, SFM_READ, &info, &vio_);
+        if (file_ == nullptr) {
+            err = input_name(name) + ": cannot read as audio: " + sf_strerror(nullptr);
+            return false;
+        }
+        facts.rate = static_cast<uint32_t>(info.samplerate);
+        facts.channels = static_cast<uint32_t>(info.channels);
+        facts.sf_subtype = info.format & SF_FORMAT_SUBMASK;
+        const auto set = [this](sample_kind k, uint32_t pcm, uint32_t exact) {
+            facts.k = k, facts.pcm_bits = pcm, facts.exact_bits = exact;
+        };
+        switch (facts.sf_subtype) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: set(sample_kind::s16, 8, 8); break;
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_ALAC_16: set(sample_kind::s16, 16, 16); break;
+        case SF_FORMAT_ALAC_20: set(sample_kind::s24, 20, 20); break;
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_ALAC_24: set(sample_kind::s24, 24, 24); break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_ALAC_32: set(sample_kind::s32, 32, 32); break;
+        // Encodings that decode to whole 16-bit values: read as such, they
+        // need no dither at 16 bits and more.
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+        case SF_FORMAT_IMA_ADPCM:
+        case SF_FORMAT_MS_ADPCM:
+        case SF_FORMAT_GSM610:
+        case SF_FORMAT_VOX_ADPCM:
+        case SF_FORMAT_NMS_ADPCM_16:
+        case SF_FORMAT_NMS_ADPCM_24:
+        case SF_FORMAT_NMS_ADPCM_32:
+        case SF_FORMAT_G721_32:
+        case SF_FORMAT_G723_24:
+        case SF_FORMAT_G723_40:
+        case SF_FORMAT_DWVW_12:
+        case SF_FORMAT_DWVW_16:
+        case SF_FORMAT_DPCM_8:
+        case SF_FORMAT_DPCM_16: set(sample_kind::s16, 0, 16); break;
+        // Float, and lossy codecs: read as float, normalised, which keeps
+        // the level.
+        default: set(sample_kind::f32, 0, 0); break;
+        }
+        if (info.frames >= 0 && info.frames != SF_COUNT_MAX) {
+            facts.frames = static_cast<uint64_t>(info.frames);
+            facts.bytes_total = *facts.frames * facts.frame_bytes();
+        }
+        std::vector<int> map(facts.channels);
+        if (facts.channels > 0 &&
+            sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                       static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
+            facts.layout = layout_from_sndfile_map(map);
+        // libsndfile hands Ogg streams over in their own channel order.
+        if (facts.layout.empty() && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+            facts.layout = vorbis_layout(facts.channels);
+        if (facts.channels == 0 || facts.rate == 0) {
+            err = input_name(name) + ": cannot read as audio: no channels or no sample rate";
+            return false;
+        }
+        block_frames_ = std::max<size_t>(1, block_bytes / (facts.channels * 4));
+        return true;
+    }
+
+    long next(const uint8_t **data) override {
+        const size_t ch = facts.channels;
+        sf_count_t got = 0;
+        switch (facts.k) {
+        case sample_kind::s16:
+            shorts_.resize(block_frames_ * ch);
+            got = sf_readf_short(file_, shorts_.data(), static_cast<sf_count_t>(block_frames_));
+            to_le(shorts_.data(), static_cast<size_t>(std::max<sf_count_t>(got, 0)) * ch);
+            *data = reinterpret_cast<const uint8_t *>(shorts_.data());
+            break;
+        case sample_kind::s24:
+            ints_.resize(block_frames_ * ch);
+            bytes_.resize(block_frames_ * ch * 3);
+            got = sf_readf_int(file_, ints_.data(), static_cast<sf_count_t>(block_frames_));
+            for (size_t i = 0; i < static_cast<size_t>(std::max<sf_count_t>(got, 0)) * ch; ++i) {
+                const auto v = static_cast<uint32_t>(ints_[i]) >> 8;
+                bytes_[3 * i] = static_cast<uint8_t>(v);
+                bytes_[3 * i + 1] = static_cast<uint8_t>(v >> 8);
+                bytes_[3 * i + 2] = static_cast<uint8_t>(v >> 16);
+            }
+            *data = bytes_.data();
+            break;
+        case sample_kind::s32:
+            ints_.resize(block_frames_ * ch);
+            got = sf_readf_int(file_, ints_.data(), static_cast<sf_count_t>(block_frames_));
+            to_le(ints_.data(), static_cast<size_t>(std::max<sf_count_t>(got, 0)) * ch);
+            *data = reinterpret_cast<const uint8_t *>(ints_.data());
+            break;
+        default:
+            // Read as float: integer encodings come normalised to full scale
+            // 1.0, float ones as they are, so the level is kept.
+            floats_.resize(block_frames_ * ch);
+            got = sf_readf_float(file_, floats_.data(), static_cast<sf_count_t>(block_frames_));
+            to_le(floats_.data(), static_cast<size_t>(std::max<sf_count_t>(got, 0)) * ch);
+            *data = reinterpret_cast<const uint8_t *>(floats_.data());
+            break;
+        }
+        if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
+            error = input_name(name_) + ": read error: " + sf_strerror(file_);
+            return -1;
+        }
+        read_ += static_cast<uint64_t>(got);
+        if (got == 0 && facts.frames && read_ < *facts.frames) {
+            error = input_name(name_) + ": ends early: " + std::to_string(read_) + " of " +
+                    std::to_string(*facts.frames) + " sample frames";
+            return -1;
+        }
+        return static_cast<long>(static_cast<uint64_t>(got) * facts.frame_bytes());
+    }
+
+    uint64_t bytes_read() const override { return read_ * facts.frame_bytes(); }
+
+private:
+    template <typename T> static void to_le(T *p, size_t n) {
+        if constexpr (std::endian::native == std::endian::big) {
+            for (size_t i = 0; i < n; ++i) {
+                auto *b = reinterpret_cast<uint8_t *>(p + i);
+                std::reverse(b, b + sizeof(T));
+            }
+        } else {
+            (void)p, (void)n;
+        }
+    }
+
+    std::unique_ptr<fd_input> input_;
+    std::string name_;
+    vio_file vio_{-1, 0, 0};
+    bool owns_fd_ = false;
+    SNDFILE *file_ = nullptr;
+    size_t block_frames_ = 0;
+    uint64_t read_ = 0;
+    std::vector<int16_t> shorts_;
+    std::vector<int32_t> ints_;
+    std::vector<float> floats_;
+    std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::string sf_encoding_name(int subtype) {
+    SF_FORMAT_INFO info{};
+    info.format = subtype;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr)
+        return info.name;
+    return "an encoding other than PCM";
+}
+
+std::unique_ptr<block_reader> open_sndfile(std::unique_ptr<fd_input> in, const std::string &name,
+                                           std::string &error) {
+    auto reader = std::make_unique<sndfile_reader>();
+    if (!reader->open(std::move(in), name, error)) return nullptr;
+    return reader;
+}
+
+}  // namespace brevak_tool

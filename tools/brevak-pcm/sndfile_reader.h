@@ -1,0 +1,21 @@
+// Every format that libsndfile reads and the WAV parser does not take: read
+// through libsndfile's virtual I/O, from a pipe by way of a temporary copy.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "block_reader.h"
+#include "wav_reader.h"
+
+namespace brevak_tool {
+
+// Opens `in` (read from its start, or the bytes it kept) with libsndfile;
+// null with the reason in `error`.
+std::unique_ptr<block_reader> open_sndfile(std::unique_ptr<fd_input> in, const std::string &name,
+                                           std::string &error);
+
+// libsndfile's name of an encoding (SF_FORMAT_PCM_24: "Signed 24 bit PCM").
+std::string sf_encoding_name(int subtype);
+
+}  // namespace brevak_tool
