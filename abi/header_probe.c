@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Compiled into a throwaway shared object by scripts/abi-check.sh, so that
  * the header's records and callback shapes that no exported function names
  * (unit_info, the callback typedefs) get a described ABI as well. */

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # brevak-pcm against the copy floor and its peers, side by side. Run by
 # hand (after scripts/install-deps.sh and a build); not a test, not a gate.
 # The figures are only as quiet as the machine: run it with nothing else

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the benchmark and the instruction-count probe share: the geometries
 // of the performance table, a host stream that discards everything, and
 // one encoder run through the public interface.

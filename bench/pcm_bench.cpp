@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the module against memcpy of the same bytes, per geometry.
 //
 // Each iteration streams the whole input once through the module (calls of

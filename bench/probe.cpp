@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one geometry over an input of a given size, for instruction counts:
 // bench/callgrind collects only inside brevak_probe_feed, so making the
 // input and the encoder's set-up and close are not counted.

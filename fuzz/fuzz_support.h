@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What both fuzz targets share: a check that stops the run with its line,
 // and a host reporter that keeps every message it receives.
 #pragma once

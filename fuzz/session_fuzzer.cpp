@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes a whole session with the module through a recording host: settings,
 // the host's buffer size, one planned fault (short or long write, null
 // get_buffer, null "malloc"), a sequence of brevakPutBytes calls, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the settings checks: any record, rate and stream type, walked with
 // brevakCheckFirst/brevakCheckNext (with restarts, null records and records
 // changed in between), against a model of the eight checks kept here.

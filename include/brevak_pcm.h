@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * brevak_pcm: PCM audio output module.
  *

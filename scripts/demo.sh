@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job from a fresh clone: builds everything, makes a one-second
 # test tone and encodes it to DVD LPCM, BDAV LPCM and WAV with brevak-pcm.
 # Output goes to demo/ (or the directory given as the first argument).

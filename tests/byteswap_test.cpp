@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every pair-exchange kernel this CPU can run must match the plain loop
 // for every short length and every alignment of source and destination,
 // and must write nothing outside the destination.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header from a plain C99 host: record layouts, constants, and
  * one short DVD session through the interface. Also compiled as C++. */
 #include <stddef.h>

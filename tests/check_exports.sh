@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails unless the library's dynamic symbol table exports exactly the
 # module's ten functions.
 set -euo pipefail

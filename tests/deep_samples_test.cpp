@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 20 and 24-bit samples: the layouts of DVD, BDAV and WAV against worked
 // examples, every rate and channel mode against a model of the layout,
 // splits anywhere (also inside a 3-byte sample), and the last partial

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals the interface cannot reach in a test's time: very long streams
 // and texts longer than the last-error buffer.
 #include <gtest/gtest.h>

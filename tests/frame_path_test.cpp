@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame path's shortcuts (a whole frame exchanged straight into the
 // host's buffer; a spanning frame completed from the host's data without
 // passing through sample_buffer) must leave the host's view untouched:

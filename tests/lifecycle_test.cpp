@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio object's life: creation with the host's callbacks, geometry,
 // the sample buffer, finishing, release, and calls out of order.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DVD and BDAV output: the parameter header, frame packing and times,
 // split invariance, the byte exchange and the failure points.
 #include <gtest/gtest.h>

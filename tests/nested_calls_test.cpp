@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host whose callbacks call back into the module on the same object:
 // every such call is refused with result 2 and P015 into the last-error
 // text, reaches none of the host's callbacks, and leaves the outer call to

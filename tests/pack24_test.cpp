@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector packers for 20 and 24-bit samples against the plain ones, on
 // every layout and channel count, at every length of whole groups and at
 // any alignment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings defaults, the eight checks and the enumeration of findings.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAV output: the RIFF header, the pieces and their marks, failures, and a
 // file that a real reader accepts.
 #include <gtest/gtest.h>

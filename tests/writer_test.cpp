@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer: the exact host calls of attach, unit ends, flushes and close,
 // the strict room test, the sticky error flag, and the bit operations.
 #include <gtest/gtest.h>

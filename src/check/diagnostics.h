@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The last-error text, the module's own reporter and the host callbacks
 // with their defaults.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The module's numbered messages: every text the module reports, in one
 // table that the code and the tests both read.
 #pragma once

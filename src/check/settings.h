@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Settings validation shared by the check calls and brevakNew.
 #pragma once
 

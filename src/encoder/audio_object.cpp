@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encoder/audio_object.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One encoder instance and the encoder's internal entry points.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framed forms' common part (DVD and BDAV linear PCM): the 4-byte
 // parameter header, then frames gathered from the host's bytes, each packed
 // by the form's packer straight into the host's buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "writer/bit_writer.h"
 
 #include <cstring>

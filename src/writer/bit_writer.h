@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The writer that fills buffers lent by the host's out_stream.
 //
 // Its behaviour is a configuration: five operation slots that writer_reset

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Copies n bytes from src to dst with the two bytes of every 16-bit pair
 // exchanged; an odd last byte is copied as it is. src and dst must not
 // overlap; neither needs any alignment.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared pieces of the brevak-pcm end-to-end tests: input generators, an
 independent WAV reader, and a test case that runs the tool and the
 reference host (a host linked straight against the module).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plainest possible host, linked against the module: hands it a whole
 // raw PCM file in one call and writes out what it delivers, plus one line
 // per unit-end mark. The tool's output must be the same.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end tests of the brevak-pcm command-line host: its output against
 the reference host, and each way it could harm what it was given.
 

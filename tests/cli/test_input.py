@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end tests of brevak-pcm's input side: levels, dither, channel
 layouts, WAV headers, pipes and memory.
 

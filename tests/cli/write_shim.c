@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Preloaded into brevak-pcm to make write(2) on regular files misbehave
  * the way a real disk can:
  *   BREVAK_SHIM_LIMIT=N  the file system is full after N bytes in all: the

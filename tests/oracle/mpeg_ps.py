@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """MPEG-2 program streams with DVD-Video LPCM audio, for the oracle tests.
 
 wrap_dvd_lpcm() muxes DVD LPCM frames the way a DVD muxer lays them out:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host linked against the module for the oracle tests: reads PCM from a
 // file or standard input and writes everything the module delivers, unit
 // after unit, for any geometry.

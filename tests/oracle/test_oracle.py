@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Real clients read what the module writes: ffmpeg's DVD and Blu-ray LPCM
 encoders and decoders, libsndfile and ffprobe.
 

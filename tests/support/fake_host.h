@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A recording fake host: a callback lookup that answers a chosen subset of
 // names, recording reporters and allocators, and an out_stream that logs
 // every call and lends buffers of exactly the size asked, so the sanitizer

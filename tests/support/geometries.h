@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The output geometries the tests sweep, with their sizes from the module's
 // own form table, and one splitter of a stream into calls.
 #pragma once

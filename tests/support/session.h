@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A test fixture with one audio object on a recording host and stream. On
 // tear-down the object is released, and no block may be left allocated,
 // no buffer misused and no uninitialised byte handed to the host.

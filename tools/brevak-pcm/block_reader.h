@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the input's readers share: a reader hands out whole sample frames of
 // one encoding, as little-endian bytes, in blocks of about 1 MiB.
 #pragma once

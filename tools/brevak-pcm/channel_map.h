@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Channel layouts and the mapping from an input's layout to the channel
 // order that the target form expects.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reduction of float samples (full scale 1.0) to integers of 16, 20 or 24
 // bits: TPDF dither of one LSB peak at the target depth, or plain rounding,
 // with clipping counted. The random source has a fixed seed, so the same

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The host side of the module's interface: the callbacks answered by name
 // (memory and messages). The out_stream is the sink's.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The --units CSV: one row per unit, formatted into a buffer of its own and
 // written in blocks as the units arrive, so nothing is kept per unit.
 #pragma once

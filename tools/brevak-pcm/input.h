@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Audio input: a file libsndfile reads, a 16-bit WAV or headerless PCM read
 // as bytes, turned into what the module takes: interleaved little-endian PCM
 // at the target depth, in the target's channel order, at the target rate.

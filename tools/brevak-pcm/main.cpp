@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // brevak-pcm: a command-line host for the brevak_pcm module. It loads the
 // module at run time, as an authoring application does, and turns audio
 // files into DVD LPCM, BDAV LPCM or WAV through it.

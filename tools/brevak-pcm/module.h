@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The module as a host sees it: a shared library opened at run time whose
 // ten interface functions are found by name.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Where the module's units go: the output file (a temporary file renamed
 // into place, or a descriptor written in place), a buffered out_stream over
 // it, and the signal handling that keeps an interrupted run from leaving a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Every format that libsndfile reads and the WAV parser does not take: read
 // through libsndfile's virtual I/O, from a pipe by way of a temporary copy.
 #pragma once

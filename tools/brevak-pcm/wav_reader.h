@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reading an input descriptor with plain read(2), and the RIFF/WAVE header
 // parser that lets PCM and float WAV data be read as bytes, from files and
 // pipes alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BDAV form's record and its packers.
 #include "encoder/forms/bdav.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // BDAV linear PCM: the DVD parameter header, then frames of 5 ms. 16-bit
 // samples leave big-endian, 20 and 24-bit ones big-endian in 3 bytes (20-bit
 // with the low 4 bits zero).

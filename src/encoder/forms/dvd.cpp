@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DVD form's record and its packers.
 #include "encoder/forms/dvd.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // DVD linear PCM: the 4-byte parameter header, then frames of 80 sample
 // times at 48 kHz and 160 above. 16-bit samples leave big-endian; 20 and
 // 24-bit ones in groups of two sample times, first every sample's high 16

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What every output form states about itself, as plain constants: its
 // frame geometry per rate, how each quantization's samples travel, and its
 // largest unit. The records of forms/*.h fill these in; the settings

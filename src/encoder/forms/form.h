@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The record of one output form: its facts (forms/facts.h), and the code
 // that brevakInit binds once: the header writer, the sample packer and the
 // way bytes go out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encoder/forms/pack24.h"
 
 #include <cstddef>

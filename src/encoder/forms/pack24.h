@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Packers for 20 and 24-bit PCM (3 bytes per sample, little-endian, as the
 // host sends it) into the LPCM forms' layouts. Each takes a whole number of
 // its layout's groups.

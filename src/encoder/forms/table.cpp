@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records of the forms, in output_type order (as forms/units.h).
 #include "encoder/forms/bdav.h"
 #include "encoder/forms/dvd.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The forms in output_type order, and the sizes that follow from them. Pure
 // constants: the benchmark, which sees only the exported interface, and the
 // tests include this too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAV form's record: a 44-byte RIFF/WAVE header, then the PCM
 // unchanged in pieces.
 #include "encoder/forms/wav.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // WAV: a 44-byte RIFF/WAVE header, then the host's PCM unchanged (16 or
 // 24-bit little-endian) in pieces of at most 1024 bytes. There is no 20-bit
 // WAV of this kind: it would need 24-bit containers the host does not send.
