@@ -318,3 +318,18 @@ int consumer_run(const struct brevak_api *api, const char *who) {
     for (i = 0; i < sizeof forms / sizeof forms[0]; ++i) run_form(api, &forms[i]);
     return failures;
 }
+
+const char *const brevak_api_names[BREVAK_API_FUNCTIONS] = {
+    "brevakDefaults", "brevakCheckSettings", "brevakCheckFirst", "brevakCheckNext",
+    "brevakGetLastErrString", "brevakNew", "brevakInit", "brevakPutBytes",
+    "brevakDone", "brevakFree",
+};
+
+void *brevak_api_slot(struct brevak_api *api, unsigned i) {
+    void *const slots[BREVAK_API_FUNCTIONS] = {
+        &api->defaults, &api->check_settings, &api->check_first, &api->check_next,
+        &api->last_error, &api->create, &api->init, &api->put_bytes,
+        &api->done, &api->release,
+    };
+    return i < BREVAK_API_FUNCTIONS ? slots[i] : NULL;
+}

@@ -20,6 +20,13 @@ struct brevak_api {
     void (*release)(audio_object *);
 };
 
+/* The ten exported names, in the order of brevak_api's members, for hosts
+ * that look the functions up by name. */
+#define BREVAK_API_FUNCTIONS 10
+extern const char *const brevak_api_names[BREVAK_API_FUNCTIONS];
+/* Where the function named brevak_api_names[i] goes in api. */
+void *brevak_api_slot(struct brevak_api *api, unsigned i);
+
 /* Checks the settings calls, then sends a short stream of each output form through a memory
  * stream and checks every byte and mark. Prints what failed, prefixed by
  * who; returns the number of failed checks. */

@@ -8,22 +8,10 @@
 
 #include "consumer.h"
 
-static const char *const names[] = {
-    "brevakDefaults", "brevakCheckSettings", "brevakCheckFirst", "brevakCheckNext",
-    "brevakGetLastErrString", "brevakNew", "brevakInit", "brevakPutBytes",
-    "brevakDone", "brevakFree",
-};
-
 int main(int argc, char **argv) {
     struct brevak_api api;
-    /* The table's members, in the order of names. */
-    void *const slots[] = {
-        &api.defaults, &api.check_settings, &api.check_first, &api.check_next,
-        &api.last_error, &api.create, &api.init, &api.put_bytes,
-        &api.done, &api.release,
-    };
     void *library;
-    size_t i;
+    unsigned i;
     int failed = 0;
 
     if (argc != 2) {
@@ -35,16 +23,16 @@ int main(int argc, char **argv) {
         fprintf(stderr, "dlopen: %s\n", dlerror());
         return 1;
     }
-    for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
-        void *symbol = dlsym(library, names[i]);
+    for (i = 0; i < BREVAK_API_FUNCTIONS; ++i) {
+        void *symbol = dlsym(library, brevak_api_names[i]);
         if (symbol == NULL) {
-            fprintf(stderr, "dlopen host: %s not found\n", names[i]);
+            fprintf(stderr, "dlopen host: %s not found\n", brevak_api_names[i]);
             ++failed;
             continue;
         }
         /* POSIX: a data pointer from dlsym holds the function's address;
          * ISO C has no cast between the two, so copy the representation. */
-        memcpy(slots[i], &symbol, sizeof symbol);
+        memcpy(brevak_api_slot(&api, i), &symbol, sizeof symbol);
     }
     if (failed == 0) failed = consumer_run(&api, "dlopen");
     if (dlclose(library) != 0) {

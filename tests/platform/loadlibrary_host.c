@@ -10,23 +10,11 @@
 
 #include "consumer.h"
 
-static const char *const names[] = {
-    "brevakDefaults", "brevakCheckSettings", "brevakCheckFirst", "brevakCheckNext",
-    "brevakGetLastErrString", "brevakNew", "brevakInit", "brevakPutBytes",
-    "brevakDone", "brevakFree",
-};
-
 int main(int argc, char **argv) {
     struct brevak_api api;
-    /* The table's members, in the order of names. */
-    void *const slots[] = {
-        &api.defaults, &api.check_settings, &api.check_first, &api.check_next,
-        &api.last_error, &api.create, &api.init, &api.put_bytes,
-        &api.done, &api.release,
-    };
     const char *path = argc > 1 ? argv[1] : "brevak_pcm.dll";
     HMODULE library;
-    size_t i;
+    unsigned i;
     int failed = 0;
 
     library = LoadLibraryA(path);
@@ -34,15 +22,15 @@ int main(int argc, char **argv) {
         fprintf(stderr, "LoadLibrary(%s): error %lu\n", path, (unsigned long)GetLastError());
         return 1;
     }
-    for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
-        FARPROC symbol = GetProcAddress(library, names[i]);
+    for (i = 0; i < BREVAK_API_FUNCTIONS; ++i) {
+        FARPROC symbol = GetProcAddress(library, brevak_api_names[i]);
         if (symbol == NULL) {
-            fprintf(stderr, "LoadLibrary host: %s not exported by name\n", names[i]);
+            fprintf(stderr, "LoadLibrary host: %s not exported by name\n", brevak_api_names[i]);
             ++failed;
             continue;
         }
         /* Every slot is a function pointer of the same size as FARPROC. */
-        memcpy(slots[i], &symbol, sizeof symbol);
+        memcpy(brevak_api_slot(&api, i), &symbol, sizeof symbol);
     }
     if (failed == 0) failed = consumer_run(&api, "LoadLibrary");
     if (!FreeLibrary(library)) {
