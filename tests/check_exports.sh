@@ -4,16 +4,7 @@
 # module's ten functions.
 set -euo pipefail
 lib=$1
-expected="brevakCheckFirst
-brevakCheckNext
-brevakCheckSettings
-brevakDefaults
-brevakDone
-brevakFree
-brevakGetLastErrString
-brevakInit
-brevakNew
-brevakPutBytes"
+expected=$(sort "$(dirname "$0")/exported_names.txt")
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWwiDdBbVvRr]$/ && $3 != "" {print $3}' \
          | grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' | sort)
 if [[ "$actual" != "$expected" ]]; then

@@ -8,16 +8,7 @@
 #   check_pe.sh OBJDUMP DLL IMPORT_LIBRARY
 set -euo pipefail
 objdump=$1 dll=$2 implib=$3
-expected="brevakCheckFirst
-brevakCheckNext
-brevakCheckSettings
-brevakDefaults
-brevakDone
-brevakFree
-brevakGetLastErrString
-brevakInit
-brevakNew
-brevakPutBytes"
+expected=$(sort "$(dirname "$0")/../exported_names.txt")
 fail() { echo "PE check: FAILED: $*" >&2; exit 1; }
 
 [[ $(basename "$dll") == brevak_pcm.dll ]] || fail "the DLL is called $(basename "$dll"), not brevak_pcm.dll"
