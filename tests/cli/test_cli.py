@@ -458,6 +458,16 @@ class PathsTest(ToolCase):
             ("--units is the output", None, ["--units", "out.lpcm", "song.wav", "out.lpcm"]),
             ("--units links to the output", lambda: os.symlink("out.lpcm", self.path("u.csv")),
              ["--units", "u.csv", "song.wav", "out.lpcm"]),
+            # Two spellings of one file yet to be made: the index was lost
+            # under the output, and the run exited 0.
+            ("--units is the new output through ./", None,
+             ["--units", "./new.lpcm", "song.wav", "new.lpcm"]),
+            ("--units is the new output through a linked directory",
+             lambda: os.symlink(".", self.path("here")),
+             ["--units", "here/new.lpcm", "song.wav", "new.lpcm"]),
+            ("--units is the target of a dangling output link",
+             lambda: os.symlink("new.lpcm", self.path("link.lpcm")),
+             ["--units", "new.lpcm", "song.wav", "link.lpcm"]),
         ]
         for name, setup, args in cases:
             with self.subTest(case=name):
@@ -472,7 +482,21 @@ class PathsTest(ToolCase):
                 self.assertIn(b" is the ", r.stderr)
                 self.assertEqual(self.read("song.wav"), before)
                 self.assertEqual(self.read("out.lpcm"), b"precious")
+                self.assertFalse(os.path.exists(self.path("new.lpcm")))
                 self.assertEqual(self.leftovers(), [])
+
+    def test_index_and_output_on_one_pipe_are_refused(self):
+        # Both went to standard output, the CSV mixed into the frames, exit 0.
+        self.song()
+        for output, units in (("-", "/dev/stdout"), ("/dev/fd/1", "-"), ("-", "-")):
+            with self.subTest(output=output, units=units):
+                r = self.run_tool("encode", "--units", units, self.path("song.wav"), output)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(b" is the output ", r.stderr)
+                self.assertEqual(r.stdout, b"")
+        # A character device takes both.
+        r = self.run_tool("encode", "-q", "--units", "/dev/null", self.path("song.wav"), "/dev/null")
+        self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_standard_output_that_is_the_input_is_refused(self):
         # Appending the output to the input destroyed the input.

@@ -235,11 +235,6 @@ std::optional<std::string> resolve_raw(const job_options &o) {
     return {};
 }
 
-bool exists_as_special(const std::string &name) {
-    struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
 // Outputs that are the input, or each other, by device and inode.
 std::optional<std::string> same_file(const job_options &o) {
     const auto in = identify(o.input, STDIN_FILENO);
@@ -248,10 +243,7 @@ std::optional<std::string> same_file(const job_options &o) {
     if (in.same_as(out))
         return display_out(o.output) + " is the input " + display(o.input) + "; choose another output";
     if (in.same_as(units)) return "--units " + display_out(o.units) + " is the input " + display(o.input);
-    // Two names for one file yet to be made (or both standard output).
-    const bool same_name = !o.units.empty() && o.units == o.output &&
-                           (o.output == "-" || !exists_as_special(o.output));
-    if (out.same_as(units) || same_name)
+    if (out.same_destination(units) || (o.units == "-" && o.output == "-"))
         return "--units " + display_out(o.units) + " is the output " + display_out(o.output);
     return {};
 }
