@@ -265,6 +265,10 @@ class LayoutTest(ToolCase):
         ("6.0 mask to DVD", {"mask": 0x707}, [], "dvd", "6.0"),
         ("raw with --layout 6.0 to BDAV", {"raw": True}, ["--layout", "6.0"], "bdav", "6.0"),
         ("front centre and LFE as two channels", {"mask": 0xC, "channels": 2}, [], "dvd", "FC+LFE"),
+        # Refused by the module's P007, which names only the count.
+        ("quad mask to BDAV", {"mask": 0x33, "channels": 4}, [], "bdav", "4 channels (quad): no channel mode"),
+        ("7.1 mask to DVD", {"mask": 0x63F, "channels": 8}, [], "dvd", "8 channels (7.1): no channel mode"),
+        ("plain 8-channel WAV to BDAV", {"channels": 8}, [], "bdav", "8 channels (7.1): no channel mode"),
         ("--layout of another count", {"raw": True, "channels": 2}, ["--layout", "5.1"], "dvd",
          "--layout 5.1 has 6 channels"),
     ]

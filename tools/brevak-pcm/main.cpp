@@ -341,6 +341,14 @@ bool prepare(const module &m, const job_options &o, const output_form &f, plan &
 
     p.findings = enumerate_findings(m, s, o.stream_type, p.rate);
     if (const auto mismatch = channel_mismatch(mode, p.channels)) p.own.push_back(*mismatch);
+    // The module's P007 names only the count; say which layout that is.
+    const bool has_mode = p.channels == 1 || p.channels == 2 || p.channels == 6;
+    if (p.source && !o.channel_mode && !has_mode) {
+        const std::string count = std::to_string(p.channels) + " channels";
+        const std::string name = p.source->layout_name();
+        p.own.push_back(count + (name.empty() || name == count ? "" : " (" + name + ")") +
+                        ": no channel mode of the module carries them (it takes mono, stereo and 5.1)");
+    }
     if (f.output_type == OUTPUT_DVD) p.warnings = dvd_video_warnings(p.rate, p.channels, bits);
     const bool rate_refused = std::any_of(p.findings.begin(), p.findings.end(),
                                           [](const finding &x) { return x.code == BREVAK_ERR_SAMPLE_RATE; });
