@@ -743,10 +743,10 @@ class NumbersTest(ToolCase):
 
 
 class SignalsTest(ToolCase):
-    def start(self, out, *extra):
+    def start(self, out, *extra, env=None):
         p = subprocess.Popen(self.tool_cmd("encode", *extra, "--raw", "--rate", "48000",
                                            "--channels", "2", "-", out),
-                             stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+                             stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         # More than one input block, so the output is open; the input pipe
         # stays open, so the run cannot finish by itself.
         p.stdin.write(pcm(800000, 2))
@@ -759,11 +759,17 @@ class SignalsTest(ToolCase):
 
     def test_every_fatal_signal_removes_the_temporary_files(self):
         # HUP, QUIT and the others left the hidden file behind.
-        for signo in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,
-                      signal.SIGPIPE, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2):
-            with self.subTest(signal=signo.name):
+        # Where the file system has O_TMPFILE there is no name to remove;
+        # without it (the shim) the hidden .brevak-XXXXXX files are named.
+        signals = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,
+                   signal.SIGPIPE, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2)
+        for signo, named in [(s, False) for s in signals] + [(s, True) for s in signals]:
+            with self.subTest(signal=signo.name, named_temporary=named):
                 out = self.path("out.lpcm")
-                p = self.start(out, "--units", self.path("u.csv"))
+                env = self.shim_env(no_tmpfile=True) if named else None
+                p = self.start(out, "--units", self.path("u.csv"), env=env)
+                if named:
+                    self.assertNotEqual(self.leftovers(), [])
                 p.send_signal(signo)
                 err = p.stderr.read().decode()
                 p.stderr.close()
