@@ -197,6 +197,14 @@ def agree_cases():
         (lambda p: write_bytes(p, pcm(100, 6)),
          ["--raw", "--rate", "48000", "--channels", "6", "--format", "bdav"], "o.lpcm"),
         (lambda p: write_wav(p, pcm(100, 2), 48000, 2), [], "o.wav"),
+        (lambda p: write_wav(p, pcm(100, 2), 192000, 2), ["--strict"], "o.lpcm"),
+        (lambda p: write_wav(p, pcm(100, 2), 48000, 2), ["--bits", "24"], "o.lpcm"),
+        (lambda p: write_wav(p, b"\1\2\3" * 200, 48000, 2, width=3), ["--bits", "20", "--convert"],
+         "o.wav"),
+        # check said "no problems" for these three, which encode refused.
+        (lambda p: write_wav(p, pcm(100, 2), 48000, 2), [], "in.wav"),
+        (lambda p: write_wav(p, b"", 48000, 2), [], "o.wav"),
+        (lambda p: write_bytes(p, b""), ["--raw", "--rate", "48000", "--channels", "2"], "o.lpcm"),
     ]
 
 
@@ -246,8 +254,7 @@ class CheckTest(ToolCase):
                 make(inp)
                 chk = self.run_tool("check", *extra, inp, self.path(out_name))
                 enc = self.run_tool("encode", "-q", *extra, inp, self.path(out_name))
-                self.assertEqual(chk.returncode == 0, enc.returncode == 0,
-                                 (chk.stdout, chk.stderr, enc.stderr))
+                self.assertEqual(chk.returncode, enc.returncode, (chk.stdout, chk.stderr, enc.stderr))
                 if chk.returncode == 0:
                     self.assertEqual(chk.stdout, b"no problems\n")
                 if os.path.exists(self.path(out_name)):

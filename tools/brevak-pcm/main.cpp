@@ -564,6 +564,7 @@ int run_check(const job_options &o) {
     else if (!o.input.empty())
         problem = resolve_raw(o);
     if (!problem) problem = resolve_form(o, form);
+    if (!problem && !o.input.empty()) problem = same_file(o);
     if (problem) {
         fail_message(*problem);
         return exit_usage;
@@ -580,6 +581,13 @@ int run_check(const job_options &o) {
         return exit_failure;
     }
     for (const auto &f : p.findings) std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
+    // As encode does once the settings pass: an input that holds no audio,
+    // or breaks off in its first block, is a problem too.
+    if (p.source) {
+        const uint8_t *block = nullptr;
+        const long got = p.source->next(&block);
+        if (got <= 0) p.own.push_back(got < 0 ? p.source->error() : display(o.input) + " has no audio");
+    }
     for (const auto &t : p.own) std::printf("%s\n", t.c_str());
     if (p.hint) std::printf("%s: %s\n", display(o.input).c_str(), p.hint->c_str());
     for (const auto &w : p.warnings) std::printf("%s%s\n", o.strict ? "" : "warning: ", w.c_str());
