@@ -710,6 +710,12 @@ class NumbersTest(ToolCase):
             ["encode", "--dynamic-range", "-1", inp, out],
             ["encode", "--dynamic-range", "1e2", inp, out],
             ["encode", "--dynamic-range", " 12", inp, out],
+            ["encode", "--dynamic-range", "12 ", inp, out],
+            ["encode", "--dynamic-range", "+5", inp, out],
+            ["encode", "--dynamic-range", "0x10", inp, out],
+            ["encode", "--dynamic-range", "-0", inp, out],
+            ["encode", "--dynamic-range", "nan", inp, out],
+            ["encode", "--dynamic-range", "", inp, out],
             ["encode", "--channel-mode", "1.0", inp, out],
             ["encode", "--channel-mode", str(2 ** 32 + 1), inp, out],
             ["encode", "--resample", "48000.0", inp, out],
@@ -732,6 +738,19 @@ class NumbersTest(ToolCase):
                 r = self.run_tool(*args)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertFalse(os.path.exists(out))
+
+    def test_number_messages_say_what_is_wrong(self):
+        out = self.path("t.wav")
+        for args, text in [
+            (["--channels", "-1"], "'-1' is out of range 1 to 16"),
+            (["--channels", "1.5"], "'1.5' is not a whole number"),
+            (["--seconds", "601"], "'601' is out of range 0 to 600"),
+            (["--seconds", "inf"], "'inf' is not a finite number"),
+        ]:
+            with self.subTest(args=args):
+                r = self.run_tool("tone", *args, out)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(text, r.stderr.decode())
 
     def test_dynamic_range_reaches_the_header(self):
         write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host.h"
@@ -55,9 +56,13 @@ T parse_whole(const std::string &option, const std::string &text, T lo, T hi) {
     T value{};
     const char *end = text.data() + text.size();
     const auto [p, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec == std::errc::invalid_argument || p != end)
+    // from_chars takes no sign for an unsigned type: "-1" is a whole
+    // number, below the range.
+    const bool negative = std::is_unsigned_v<T> && text.size() > 1 && text[0] == '-' &&
+                          std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!negative && (text.empty() || ec == std::errc::invalid_argument || p != end))
         throw CLI::ValidationError(option, "'" + text + "' is not a whole number");
-    if (ec == std::errc::result_out_of_range || value < lo || value > hi)
+    if (negative || ec == std::errc::result_out_of_range || value < lo || value > hi)
         throw CLI::ValidationError(option, "'" + text + "' is out of range " + std::to_string(lo) +
                                                " to " + std::to_string(hi));
     return value;
@@ -69,9 +74,11 @@ double parse_real(const std::string &option, const std::string &text, double lo,
     const auto [p, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || p != end || !std::isfinite(value))
         throw CLI::ValidationError(option, "'" + text + "' is not a finite number");
-    if (value < lo || value > hi)
-        throw CLI::ValidationError(option, "'" + text + "' is out of range " + std::to_string(lo) +
-                                               " to " + std::to_string(hi));
+    if (value < lo || value > hi) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", lo, hi);
+        throw CLI::ValidationError(option, "'" + text + "' is out of range " + range);
+    }
     return value;
 }
 
