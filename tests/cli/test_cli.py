@@ -641,17 +641,32 @@ class PathsTest(ToolCase):
                 os.remove(self.path(name))
         self.assertEqual(self.leftovers(), [])
 
-    def test_closed_standard_input_is_an_error(self):
-        # With fd 0 closed, the output took its number and "-" read the output.
+    def test_closed_standard_descriptors_are_errors(self):
+        # With fd 0 closed, the output took its number and "-" read the output;
+        # with fd 1 closed, /dev/stdout and tone's "-" went to /dev/null, exit 0.
+        write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
         out = self.path("out.lpcm")
-        r = subprocess.run(self.tool_cmd("encode", "--raw", "--rate", "48000", "--channels", "2",
-                                         "-", out),
-                           stdin=subprocess.DEVNULL, capture_output=False, stderr=subprocess.PIPE,
-                           preexec_fn=lambda: os.close(0))
-        self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn(b"standard input is closed", r.stderr)
-        self.assertFalse(os.path.exists(out))
-        self.assertEqual(self.leftovers(), [])
+        raw = ["--raw", "--rate", "48000", "--channels", "2"]
+        # closed descriptor, arguments, message
+        cases = [
+            (0, ["encode", *raw, "-", out], "standard input is closed"),
+            (1, ["encode", self.path("in.wav"), "-"], "standard output is closed"),
+            (1, ["encode", self.path("in.wav"), "/dev/stdout"], "/dev/stdout: standard output is closed"),
+            (1, ["encode", self.path("in.wav"), "/proc/self/fd/1"],
+             "/proc/self/fd/1: standard output is closed"),
+            (1, ["tone", "-"], "standard output is closed"),
+            (2, ["encode", "--units", "/dev/stderr", self.path("in.wav"), out], None),
+        ]
+        for fd, args, message in cases:
+            with self.subTest(fd=fd, args=args[-2:]):
+                r = subprocess.run(self.tool_cmd(*args), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda fd=fd: os.close(fd))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                if message:
+                    self.assertIn(f"brevak-pcm: {message}".encode(), r.stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(self.leftovers(), [])
 
 
 class NamesTest(ToolCase):

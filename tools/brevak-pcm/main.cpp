@@ -747,6 +747,7 @@ int main(int argc, char **argv) {
     for (int fd = 0; fd < 3; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             std_closed[fd] = true;
+            mark_closed_descriptor(fd);
             if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return exit_failure;
         }
 

@@ -51,6 +51,11 @@ file_identity identify(const std::string &name, int std_fd);
 // followed as the output is written; false with `error` for a loop.
 bool follow_links(const std::string &name, std::string &target, std::string &error);
 
+// Records that standard descriptor `fd` (0 to 2) was closed when the tool
+// started (and now stands on /dev/null): an output through it, by "-" or a
+// descriptor name, is refused instead of vanishing there.
+void mark_closed_descriptor(int fd);
+
 // Names of open descriptors (/dev/stdout, /dev/fd/N, /proc/PID/fd/N, ...):
 // written in place, never resolved to the file behind them.
 bool is_descriptor_name(const std::string &name);
