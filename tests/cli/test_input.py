@@ -154,6 +154,15 @@ class LevelTest(ToolCase):
         want, _ = self.reference("bdav", 48000, 1, frames, (16).to_bytes(3, "little") * (2 * frames),
                                  quantization=1)
         self.assertEqual(self.read("out.bdav"), want)
+        # With dither (the default) at the 20-bit LSB: the mean stays 12, and
+        # every sample is within one 20-bit step of it (a 16-bit LSB of
+        # noise would spread them over +-256).
+        self.encode("--format", "bdav", "--bits", "20", "--convert", "--frames-only", "-q",
+                    self.path("in24.wav"), self.path("out.bdav"))
+        out = self.read("out.bdav")[:frames * 2 * 3]
+        got = [int.from_bytes(out[i:i + 3], "big", signed=True) for i in range(0, len(out), 3)]
+        self.assertAlmostEqual(sum(got) / len(got), 12, delta=0.5)
+        self.assertLessEqual(set(got), {-16, 0, 16, 32})
 
         ramp = list(range(-32768, 32768, 257))
         write_bytes(self.path("in16.wav"), wav_bytes(struct.pack(f"<{len(ramp)}h", *ramp),
