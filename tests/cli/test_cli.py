@@ -650,6 +650,9 @@ class PathsTest(ToolCase):
         # closed descriptor, arguments, message
         cases = [
             (0, ["encode", *raw, "-", out], "standard input is closed"),
+            # These read the /dev/null put in its place: "it is empty", "no problems".
+            (0, ["encode", "/dev/stdin", out], "standard input is closed"),
+            (0, ["check", "-"], "standard input is closed"),
             (1, ["encode", self.path("in.wav"), "-"], "standard output is closed"),
             (1, ["encode", self.path("in.wav"), "/dev/stdout"], "/dev/stdout: standard output is closed"),
             (1, ["encode", self.path("in.wav"), "/proc/self/fd/1"],

@@ -44,6 +44,12 @@ bool std_closed[3] = {false, false, false};
 
 void fail_message(const std::string &text) { tool_message(text); }
 
+// An input read through a standard input that was closed at start (and
+// now reads /dev/null).
+bool stdin_closed(const std::string &input) {
+    return std_closed[STDIN_FILENO] && (input == "-" || named_descriptor(input) == STDIN_FILENO);
+}
+
 std::string display(const std::string &name) { return name == "-" ? "standard input" : name; }
 std::string display_out(const std::string &name) { return name == "-" ? "standard output" : name; }
 
@@ -446,9 +452,8 @@ int run_encode(const job_options &o) {
             fail_message(*problem);
             return exit_usage;
         }
-    if ((o.input == "-" && std_closed[STDIN_FILENO]) || (o.output == "-" && std_closed[STDOUT_FILENO])) {
-        fail_message(o.input == "-" && std_closed[STDIN_FILENO] ? "standard input is closed"
-                                                                 : "standard output is closed");
+    if (stdin_closed(o.input) || (o.output == "-" && std_closed[STDOUT_FILENO])) {
+        fail_message(stdin_closed(o.input) ? "standard input is closed" : "standard output is closed");
         return exit_failure;
     }
     // A larger input pipe lets the writer hand over more per wake-up.
@@ -575,6 +580,10 @@ int run_check(const job_options &o) {
     if (problem) {
         fail_message(*problem);
         return exit_usage;
+    }
+    if (stdin_closed(o.input)) {
+        fail_message("standard input is closed");
+        return exit_failure;
     }
     module m;
     std::string error;

@@ -191,6 +191,8 @@ bool is_descriptor_name(const std::string &name) {
     return slash != std::string::npos && name.compare(slash, 4, "/fd/") == 0;
 }
 
+int named_descriptor(const std::string &name) { return own_descriptor(name); }
+
 int write_all(int fd, const uint8_t *data, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, data, n);

@@ -60,6 +60,10 @@ void mark_closed_descriptor(int fd);
 // written in place, never resolved to the file behind them.
 bool is_descriptor_name(const std::string &name);
 
+// The descriptor of this process that `name` stands for ("/dev/stdin": 0,
+// "/proc/self/fd/3": 3, ...), or -1.
+int named_descriptor(const std::string &name);
+
 // Writes all `n` bytes, retrying short writes and interrupted calls.
 // Returns 0, or the errno of the call that failed.
 int write_all(int fd, const uint8_t *data, size_t n);
