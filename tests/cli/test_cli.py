@@ -537,6 +537,13 @@ class PathsTest(ToolCase):
                 self.assertEqual(self.read("sub/target.mpa"), want)
                 self.assertEqual(self.leftovers(), [])
                 self.assertEqual(sorted(os.listdir(self.path("sub"))), ["target.mpa"])
+        with self.subTest(directory_is_a_link=True):
+            os.remove(self.path("sub/target.mpa"))
+            os.symlink("sub", self.path("linkdir"))
+            self.encode("-q", self.path("in.wav"), self.path("linkdir/out.mpa"))
+            self.assertTrue(os.path.islink(self.path("linkdir")))
+            self.assertEqual(self.read("sub/out.mpa"), want)
+            self.assertEqual(sorted(os.listdir(self.path("sub"))), ["out.mpa"])
 
     def test_replaced_file_keeps_its_mode_and_owner(self):
         # A replaced file lost its owner.
@@ -706,6 +713,7 @@ class NamesTest(ToolCase):
         for name, extra in [("out.wav", ["--format", "dvd"]), ("out.WAV", ["--format", "bdav"]),
                             ("out.lpcm", ["--format", "wav"]), ("out.wav", ["--header"]),
                             ("out", ["--format", "wav", "--header"]),
+                            ("out.wav", ["--frames-only"]), ("out.Wav", ["--format", "dvd"]),
                             ("out", ["--header", "--frames-only"])]:
             with self.subTest(name=name, options=extra):
                 r = self.run_tool("encode", *extra, self.path("in.wav"), self.path(name))
