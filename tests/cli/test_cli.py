@@ -725,6 +725,7 @@ class NumbersTest(ToolCase):
     def test_bad_numbers_are_usage_errors(self):
         write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
         inp, out = self.path("in.wav"), self.path("out.lpcm")
+        tone_out = self.path("tone.wav")  # a name tone takes, so only the number is wrong
         raw = ["encode", "--raw", "--rate", "48000", "--channels", "2"]
         cases = [
             ["check", "--stream", "1.5"],                   # was taken as VCD
@@ -751,19 +752,20 @@ class NumbersTest(ToolCase):
             ["encode", "--raw", "--rate", "0", "--channels", "2", inp, out],
             ["encode", "--raw", "--rate", "48000", "--channels", "1.5", inp, out],
             raw[:3] + ["4.8e4", "--channels", "2", inp, out],
-            ["tone", "--seconds", "nan", out],             # crashed with SIGSEGV
-            ["tone", "--seconds", "inf", out],
-            ["tone", "--seconds", "-1", out],
-            ["tone", "--seconds", "601", out],
-            ["tone", "--frequency", "nan", out],
-            ["tone", "--rate", "48000.5", out],
-            ["tone", "--channels", "0", out],
+            ["tone", "--seconds", "nan", tone_out],             # crashed with SIGSEGV
+            ["tone", "--seconds", "inf", tone_out],
+            ["tone", "--seconds", "-1", tone_out],
+            ["tone", "--seconds", "601", tone_out],
+            ["tone", "--frequency", "nan", tone_out],
+            ["tone", "--rate", "48000.5", tone_out],
+            ["tone", "--channels", "0", tone_out],
         ]
         for args in cases:
             with self.subTest(args=args[:3]):
                 r = self.run_tool(*args)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertFalse(os.path.exists(out))
+                self.assertFalse(os.path.exists(tone_out))
 
     def test_number_messages_say_what_is_wrong(self):
         out = self.path("t.wav")
@@ -785,6 +787,19 @@ class NumbersTest(ToolCase):
                 self.encode("-q", "--dynamic-range", str(value), self.path("in.wav"),
                             self.path("out"))
                 self.assertEqual(self.read("out")[:4], DVD_HEADER[:3] + bytes([value]))
+
+    def test_tone_names_follow_encode_s_rules(self):
+        # tone wrote a WAV file into a .lpcm name (which mplex takes as raw
+        # LPCM) and, with --raw, headerless PCM into a .wav name.
+        for name, extra in [("t.lpcm", []), ("t.LPCM", []), ("t.wav", ["--raw"]), ("t.WAV", ["--raw"])]:
+            with self.subTest(name=name, options=extra):
+                r = self.run_tool("tone", *extra, self.path(name))
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertFalse(os.path.exists(self.path(name)))
+        for name, extra in [("t.pcm", ["--raw"]), ("t", [])]:
+            with self.subTest(name=name, options=extra):
+                r = self.run_tool("tone", *extra, self.path(name))
+                self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_tone_takes_fractional_lengths(self):
         r = self.run_tool("tone", "--seconds", "0.5", "--rate", "8000", "--channels", "1",

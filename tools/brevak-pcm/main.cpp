@@ -642,6 +642,14 @@ struct tone_options {
 // that channel order shows in the output. Made and written in blocks,
 // through the same temporary file and rename as encode.
 int run_tone(const tone_options &o) {
+    // The same name rules as encode's: a .wav name holds a WAV file, a
+    // .lpcm name is taken as raw big-endian LPCM.
+    const std::string name = lower(o.output);
+    if (ends_with(name, ".lpcm") || (o.raw && ends_with(name, ".wav"))) {
+        fail_message(o.output + (o.raw ? ": a .wav name takes a WAV file; leave out --raw or name it .pcm"
+                                       : ": a .lpcm name takes LPCM; name the tone .wav"));
+        return exit_usage;
+    }
     const uint32_t rate = o.rate.value_or(48000);
     const uint32_t channels = o.channels.value_or(2);
     const auto frames = static_cast<uint64_t>(std::llround(o.seconds * rate));
