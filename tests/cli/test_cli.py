@@ -395,7 +395,10 @@ class UsageTest(ToolCase):
                      ["encode", "--raw", inp, out],
                      ["encode", "--format", "wav", "--frames-only", inp, out],
                      ["check", "--stream", "dvd9"],
-                     ["check", "--rate", "48000", inp]]:
+                     ["check", "--rate", "48000", inp],
+                     # An empty INPUT was taken for none: encode crashed (SIGSEGV).
+                     ["encode", "", out], ["encode", inp, ""], ["encode", "--units", "", inp, out],
+                     ["check", ""], ["check", inp, ""], ["tone", ""]]:
             with self.subTest(args=args):
                 r = self.run_tool(*args)
                 self.assertEqual(r.returncode, 2, r.stderr)

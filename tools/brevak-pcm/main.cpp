@@ -718,6 +718,12 @@ int run_tone(const tone_options &o) {
 
 // ---------------------------------------------------------------- command line
 
+// A file name given as "" names nothing: an empty INPUT was taken for no
+// input at all, and encode crashed on it.
+const CLI::Validator non_empty(
+    [](std::string &name) { return name.empty() ? std::string("an empty name names no file") : std::string(); },
+    "", "non-empty");
+
 void add_job_options(CLI::App *cmd, job_options &o) {
     cmd->add_option("--format", o.format,
                     "Output: dvd, bdav or wav (default: wav for a .wav OUTPUT, else dvd)")
@@ -734,7 +740,7 @@ void add_job_options(CLI::App *cmd, job_options &o) {
         "Leave out the LPCM parameter header: plain big-endian LPCM (the default for a .lpcm OUTPUT)");
     cmd->add_flag("--header", o.header, "Keep the LPCM parameter header, also under a .lpcm name")
         ->excludes(frames_only);
-    cmd->add_option("--units", o.units, "Write the unit index as CSV to this file");
+    cmd->add_option("--units", o.units, "Write the unit index as CSV to this file")->check(non_empty);
     cmd->add_flag("--convert", o.convert, "Accept input that is not 16-bit PCM (float, 24-bit, ...)");
     add_whole<uint32_t>(cmd, "--resample", o.resample_rate, 1, std::numeric_limits<uint32_t>::max(),
                         "Resample to 48000, 96000 or 192000 Hz")
@@ -779,8 +785,10 @@ int main(int argc, char **argv) {
 
     job_options enc;
     auto *encode = app.add_subcommand("encode", "Encode INPUT to OUTPUT through the module");
-    encode->add_option("INPUT", enc.input, "Audio file libsndfile reads, or - for standard input")->required();
-    encode->add_option("OUTPUT", enc.output, "Output file, or - for standard output")->required();
+    encode->add_option("INPUT", enc.input, "Audio file libsndfile reads, or - for standard input")
+        ->required()
+        ->check(non_empty);
+    encode->add_option("OUTPUT", enc.output, "Output file, or - for standard output")->required()->check(non_empty);
     add_job_options(encode, enc);
     encode->get_option("--rate")->needs(encode->get_option("--raw"));
     encode->get_option("--channels")->needs(encode->get_option("--raw"));
@@ -791,8 +799,9 @@ int main(int argc, char **argv) {
     job_options chk;
     auto *check = app.add_subcommand(
         "check", "List every problem the module finds with the settings encode would use");
-    check->add_option("INPUT", chk.input, "The input encode would read");
-    check->add_option("OUTPUT", chk.output, "The output name encode would write (its form follows from it)");
+    check->add_option("INPUT", chk.input, "The input encode would read")->check(non_empty);
+    check->add_option("OUTPUT", chk.output, "The output name encode would write (its form follows from it)")
+        ->check(non_empty);
     add_job_options(check, chk);
     std::string stream = "dvd";
     check->add_option("--stream", stream,
@@ -800,7 +809,9 @@ int main(int argc, char **argv) {
 
     tone_options tone;
     auto *tone_cmd = app.add_subcommand("tone", "Write a test tone as a 16-bit WAV file");
-    tone_cmd->add_option("OUTPUT", tone.output, "WAV file to write, or - for standard output")->required();
+    tone_cmd->add_option("OUTPUT", tone.output, "WAV file to write, or - for standard output")
+        ->required()
+        ->check(non_empty);
     add_whole<uint32_t>(tone_cmd, "--rate", tone.rate, 1, 768000, "Sample rate (default 48000)");
     add_whole<uint32_t>(tone_cmd, "--channels", tone.channels, 1, 16, "Channels (default 2)");
     add_real(tone_cmd, "--seconds", tone.seconds, 0.0, 600.0, "Length, 0 to 600 (default 1)");
