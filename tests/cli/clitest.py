@@ -119,8 +119,9 @@ class ToolCase(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         return r
 
-    def shim_env(self, limit=None, short=None):
-        """The environment for a run with write(2) failing or cut short."""
+    def shim_env(self, limit=None, short=None, no_tmpfile=False):
+        """The environment for a run with write(2) failing or cut short, or
+        on a file system without O_TMPFILE."""
         if not SHIM:
             self.skipTest("no write shim built")
         env = dict(os.environ, LD_PRELOAD=SHIM, ASAN_OPTIONS="verify_asan_link_order=0")
@@ -128,6 +129,8 @@ class ToolCase(unittest.TestCase):
             env["BREVAK_SHIM_LIMIT"] = str(limit)
         if short is not None:
             env["BREVAK_SHIM_SHORT"] = str(short)
+        if no_tmpfile:
+            env["BREVAK_SHIM_NO_TMPFILE"] = "1"
         return env
 
     def reference(self, fmt, rate, mode, count, data, quantization=0):

@@ -197,6 +197,14 @@ def agree_cases():
         (lambda p: write_bytes(p, pcm(100, 6)),
          ["--raw", "--rate", "48000", "--channels", "6", "--format", "bdav"], "o.lpcm"),
         (lambda p: write_wav(p, pcm(100, 2), 48000, 2), [], "o.wav"),
+        (lambda p: write_wav(p, pcm(100, 2), 192000, 2), ["--strict"], "o.lpcm"),
+        (lambda p: write_wav(p, pcm(100, 2), 48000, 2), ["--bits", "24"], "o.lpcm"),
+        (lambda p: write_wav(p, b"\1\2\3" * 200, 48000, 2, width=3), ["--bits", "20", "--convert"],
+         "o.wav"),
+        # check said "no problems" for these three, which encode refused.
+        (lambda p: write_wav(p, pcm(100, 2), 48000, 2), [], "in.wav"),
+        (lambda p: write_wav(p, b"", 48000, 2), [], "o.wav"),
+        (lambda p: write_bytes(p, b""), ["--raw", "--rate", "48000", "--channels", "2"], "o.lpcm"),
     ]
 
 
@@ -246,8 +254,7 @@ class CheckTest(ToolCase):
                 make(inp)
                 chk = self.run_tool("check", *extra, inp, self.path(out_name))
                 enc = self.run_tool("encode", "-q", *extra, inp, self.path(out_name))
-                self.assertEqual(chk.returncode == 0, enc.returncode == 0,
-                                 (chk.stdout, chk.stderr, enc.stderr))
+                self.assertEqual(chk.returncode, enc.returncode, (chk.stdout, chk.stderr, enc.stderr))
                 if chk.returncode == 0:
                     self.assertEqual(chk.stdout, b"no problems\n")
                 if os.path.exists(self.path(out_name)):
@@ -388,7 +395,10 @@ class UsageTest(ToolCase):
                      ["encode", "--raw", inp, out],
                      ["encode", "--format", "wav", "--frames-only", inp, out],
                      ["check", "--stream", "dvd9"],
-                     ["check", "--rate", "48000", inp]]:
+                     ["check", "--rate", "48000", inp],
+                     # An empty INPUT was taken for none: encode crashed (SIGSEGV).
+                     ["encode", "", out], ["encode", inp, ""], ["encode", "--units", "", inp, out],
+                     ["check", ""], ["check", inp, ""], ["tone", ""]]:
             with self.subTest(args=args):
                 r = self.run_tool(*args)
                 self.assertEqual(r.returncode, 2, r.stderr)
@@ -458,6 +468,16 @@ class PathsTest(ToolCase):
             ("--units is the output", None, ["--units", "out.lpcm", "song.wav", "out.lpcm"]),
             ("--units links to the output", lambda: os.symlink("out.lpcm", self.path("u.csv")),
              ["--units", "u.csv", "song.wav", "out.lpcm"]),
+            # Two spellings of one file yet to be made: the index was lost
+            # under the output, and the run exited 0.
+            ("--units is the new output through ./", None,
+             ["--units", "./new.lpcm", "song.wav", "new.lpcm"]),
+            ("--units is the new output through a linked directory",
+             lambda: os.symlink(".", self.path("here")),
+             ["--units", "here/new.lpcm", "song.wav", "new.lpcm"]),
+            ("--units is the target of a dangling output link",
+             lambda: os.symlink("new.lpcm", self.path("link.lpcm")),
+             ["--units", "new.lpcm", "song.wav", "link.lpcm"]),
         ]
         for name, setup, args in cases:
             with self.subTest(case=name):
@@ -472,7 +492,21 @@ class PathsTest(ToolCase):
                 self.assertIn(b" is the ", r.stderr)
                 self.assertEqual(self.read("song.wav"), before)
                 self.assertEqual(self.read("out.lpcm"), b"precious")
+                self.assertFalse(os.path.exists(self.path("new.lpcm")))
                 self.assertEqual(self.leftovers(), [])
+
+    def test_index_and_output_on_one_pipe_are_refused(self):
+        # Both went to standard output, the CSV mixed into the frames, exit 0.
+        self.song()
+        for output, units in (("-", "/dev/stdout"), ("/dev/fd/1", "-"), ("-", "-")):
+            with self.subTest(output=output, units=units):
+                r = self.run_tool("encode", "--units", units, self.path("song.wav"), output)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(b" is the output ", r.stderr)
+                self.assertEqual(r.stdout, b"")
+        # A character device takes both.
+        r = self.run_tool("encode", "-q", "--units", "/dev/null", self.path("song.wav"), "/dev/null")
+        self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_standard_output_that_is_the_input_is_refused(self):
         # Appending the output to the input destroyed the input.
@@ -506,6 +540,13 @@ class PathsTest(ToolCase):
                 self.assertEqual(self.read("sub/target.mpa"), want)
                 self.assertEqual(self.leftovers(), [])
                 self.assertEqual(sorted(os.listdir(self.path("sub"))), ["target.mpa"])
+        with self.subTest(directory_is_a_link=True):
+            os.remove(self.path("sub/target.mpa"))
+            os.symlink("sub", self.path("linkdir"))
+            self.encode("-q", self.path("in.wav"), self.path("linkdir/out.mpa"))
+            self.assertTrue(os.path.islink(self.path("linkdir")))
+            self.assertEqual(self.read("sub/out.mpa"), want)
+            self.assertEqual(sorted(os.listdir(self.path("sub"))), ["out.mpa"])
 
     def test_replaced_file_keeps_its_mode_and_owner(self):
         # A replaced file lost its owner.
@@ -610,17 +651,35 @@ class PathsTest(ToolCase):
                 os.remove(self.path(name))
         self.assertEqual(self.leftovers(), [])
 
-    def test_closed_standard_input_is_an_error(self):
-        # With fd 0 closed, the output took its number and "-" read the output.
+    def test_closed_standard_descriptors_are_errors(self):
+        # With fd 0 closed, the output took its number and "-" read the output;
+        # with fd 1 closed, /dev/stdout and tone's "-" went to /dev/null, exit 0.
+        write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
         out = self.path("out.lpcm")
-        r = subprocess.run(self.tool_cmd("encode", "--raw", "--rate", "48000", "--channels", "2",
-                                         "-", out),
-                           stdin=subprocess.DEVNULL, capture_output=False, stderr=subprocess.PIPE,
-                           preexec_fn=lambda: os.close(0))
-        self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn(b"standard input is closed", r.stderr)
-        self.assertFalse(os.path.exists(out))
-        self.assertEqual(self.leftovers(), [])
+        raw = ["--raw", "--rate", "48000", "--channels", "2"]
+        # closed descriptor, arguments, message
+        cases = [
+            (0, ["encode", *raw, "-", out], "standard input is closed"),
+            # These read the /dev/null put in its place: "it is empty", "no problems".
+            (0, ["encode", "/dev/stdin", out], "standard input is closed"),
+            (0, ["check", "-"], "standard input is closed"),
+            (1, ["encode", self.path("in.wav"), "-"], "standard output is closed"),
+            (1, ["encode", self.path("in.wav"), "/dev/stdout"], "/dev/stdout: standard output is closed"),
+            (1, ["encode", self.path("in.wav"), "/proc/self/fd/1"],
+             "/proc/self/fd/1: standard output is closed"),
+            (1, ["tone", "-"], "standard output is closed"),
+            (2, ["encode", "--units", "/dev/stderr", self.path("in.wav"), out], None),
+        ]
+        for fd, args, message in cases:
+            with self.subTest(fd=fd, args=args[-2:]):
+                r = subprocess.run(self.tool_cmd(*args), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda fd=fd: os.close(fd))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                if message:
+                    self.assertIn(f"brevak-pcm: {message}".encode(), r.stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(self.leftovers(), [])
 
 
 class NamesTest(ToolCase):
@@ -657,6 +716,7 @@ class NamesTest(ToolCase):
         for name, extra in [("out.wav", ["--format", "dvd"]), ("out.WAV", ["--format", "bdav"]),
                             ("out.lpcm", ["--format", "wav"]), ("out.wav", ["--header"]),
                             ("out", ["--format", "wav", "--header"]),
+                            ("out.wav", ["--frames-only"]), ("out.Wav", ["--format", "dvd"]),
                             ("out", ["--header", "--frames-only"])]:
             with self.subTest(name=name, options=extra):
                 r = self.run_tool("encode", *extra, self.path("in.wav"), self.path(name))
@@ -668,6 +728,7 @@ class NumbersTest(ToolCase):
     def test_bad_numbers_are_usage_errors(self):
         write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
         inp, out = self.path("in.wav"), self.path("out.lpcm")
+        tone_out = self.path("tone.wav")  # a name tone takes, so only the number is wrong
         raw = ["encode", "--raw", "--rate", "48000", "--channels", "2"]
         cases = [
             ["check", "--stream", "1.5"],                   # was taken as VCD
@@ -679,6 +740,12 @@ class NumbersTest(ToolCase):
             ["encode", "--dynamic-range", "-1", inp, out],
             ["encode", "--dynamic-range", "1e2", inp, out],
             ["encode", "--dynamic-range", " 12", inp, out],
+            ["encode", "--dynamic-range", "12 ", inp, out],
+            ["encode", "--dynamic-range", "+5", inp, out],
+            ["encode", "--dynamic-range", "0x10", inp, out],
+            ["encode", "--dynamic-range", "-0", inp, out],
+            ["encode", "--dynamic-range", "nan", inp, out],
+            ["encode", "--dynamic-range", "", inp, out],
             ["encode", "--channel-mode", "1.0", inp, out],
             ["encode", "--channel-mode", str(2 ** 32 + 1), inp, out],
             ["encode", "--resample", "48000.0", inp, out],
@@ -688,19 +755,33 @@ class NumbersTest(ToolCase):
             ["encode", "--raw", "--rate", "0", "--channels", "2", inp, out],
             ["encode", "--raw", "--rate", "48000", "--channels", "1.5", inp, out],
             raw[:3] + ["4.8e4", "--channels", "2", inp, out],
-            ["tone", "--seconds", "nan", out],             # crashed with SIGSEGV
-            ["tone", "--seconds", "inf", out],
-            ["tone", "--seconds", "-1", out],
-            ["tone", "--seconds", "601", out],
-            ["tone", "--frequency", "nan", out],
-            ["tone", "--rate", "48000.5", out],
-            ["tone", "--channels", "0", out],
+            ["tone", "--seconds", "nan", tone_out],             # crashed with SIGSEGV
+            ["tone", "--seconds", "inf", tone_out],
+            ["tone", "--seconds", "-1", tone_out],
+            ["tone", "--seconds", "601", tone_out],
+            ["tone", "--frequency", "nan", tone_out],
+            ["tone", "--rate", "48000.5", tone_out],
+            ["tone", "--channels", "0", tone_out],
         ]
         for args in cases:
             with self.subTest(args=args[:3]):
                 r = self.run_tool(*args)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertFalse(os.path.exists(out))
+                self.assertFalse(os.path.exists(tone_out))
+
+    def test_number_messages_say_what_is_wrong(self):
+        out = self.path("t.wav")
+        for args, text in [
+            (["--channels", "-1"], "'-1' is out of range 1 to 16"),
+            (["--channels", "1.5"], "'1.5' is not a whole number"),
+            (["--seconds", "601"], "'601' is out of range 0 to 600"),
+            (["--seconds", "inf"], "'inf' is not a finite number"),
+        ]:
+            with self.subTest(args=args):
+                r = self.run_tool("tone", *args, out)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(text, r.stderr.decode())
 
     def test_dynamic_range_reaches_the_header(self):
         write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
@@ -709,6 +790,19 @@ class NumbersTest(ToolCase):
                 self.encode("-q", "--dynamic-range", str(value), self.path("in.wav"),
                             self.path("out"))
                 self.assertEqual(self.read("out")[:4], DVD_HEADER[:3] + bytes([value]))
+
+    def test_tone_names_follow_encode_s_rules(self):
+        # tone wrote a WAV file into a .lpcm name (which mplex takes as raw
+        # LPCM) and, with --raw, headerless PCM into a .wav name.
+        for name, extra in [("t.lpcm", []), ("t.LPCM", []), ("t.wav", ["--raw"]), ("t.WAV", ["--raw"])]:
+            with self.subTest(name=name, options=extra):
+                r = self.run_tool("tone", *extra, self.path(name))
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertFalse(os.path.exists(self.path(name)))
+        for name, extra in [("t.pcm", ["--raw"]), ("t", [])]:
+            with self.subTest(name=name, options=extra):
+                r = self.run_tool("tone", *extra, self.path(name))
+                self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_tone_takes_fractional_lengths(self):
         r = self.run_tool("tone", "--seconds", "0.5", "--rate", "8000", "--channels", "1",
@@ -719,10 +813,10 @@ class NumbersTest(ToolCase):
 
 
 class SignalsTest(ToolCase):
-    def start(self, out, *extra):
+    def start(self, out, *extra, env=None):
         p = subprocess.Popen(self.tool_cmd("encode", *extra, "--raw", "--rate", "48000",
                                            "--channels", "2", "-", out),
-                             stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+                             stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         # More than one input block, so the output is open; the input pipe
         # stays open, so the run cannot finish by itself.
         p.stdin.write(pcm(800000, 2))
@@ -735,11 +829,17 @@ class SignalsTest(ToolCase):
 
     def test_every_fatal_signal_removes_the_temporary_files(self):
         # HUP, QUIT and the others left the hidden file behind.
-        for signo in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,
-                      signal.SIGPIPE, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2):
-            with self.subTest(signal=signo.name):
+        # Where the file system has O_TMPFILE there is no name to remove;
+        # without it (the shim) the hidden .brevak-XXXXXX files are named.
+        signals = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,
+                   signal.SIGPIPE, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2)
+        for signo, named in [(s, False) for s in signals] + [(s, True) for s in signals]:
+            with self.subTest(signal=signo.name, named_temporary=named):
                 out = self.path("out.lpcm")
-                p = self.start(out, "--units", self.path("u.csv"))
+                env = self.shim_env(no_tmpfile=True) if named else None
+                p = self.start(out, "--units", self.path("u.csv"), env=env)
+                if named:
+                    self.assertNotEqual(self.leftovers(), [])
                 p.send_signal(signo)
                 err = p.stderr.read().decode()
                 p.stderr.close()

@@ -154,6 +154,15 @@ class LevelTest(ToolCase):
         want, _ = self.reference("bdav", 48000, 1, frames, (16).to_bytes(3, "little") * (2 * frames),
                                  quantization=1)
         self.assertEqual(self.read("out.bdav"), want)
+        # With dither (the default) at the 20-bit LSB: the mean stays 12, and
+        # every sample is within one 20-bit step of it (a 16-bit LSB of
+        # noise would spread them over +-256).
+        self.encode("--format", "bdav", "--bits", "20", "--convert", "--frames-only", "-q",
+                    self.path("in24.wav"), self.path("out.bdav"))
+        out = self.read("out.bdav")[:frames * 2 * 3]
+        got = [int.from_bytes(out[i:i + 3], "big", signed=True) for i in range(0, len(out), 3)]
+        self.assertAlmostEqual(sum(got) / len(got), 12, delta=0.5)
+        self.assertLessEqual(set(got), {-16, 0, 16, 32})
 
         ramp = list(range(-32768, 32768, 257))
         write_bytes(self.path("in16.wav"), wav_bytes(struct.pack(f"<{len(ramp)}h", *ramp),
@@ -265,6 +274,10 @@ class LayoutTest(ToolCase):
         ("6.0 mask to DVD", {"mask": 0x707}, [], "dvd", "6.0"),
         ("raw with --layout 6.0 to BDAV", {"raw": True}, ["--layout", "6.0"], "bdav", "6.0"),
         ("front centre and LFE as two channels", {"mask": 0xC, "channels": 2}, [], "dvd", "FC+LFE"),
+        # Refused by the module's P007, which names only the count.
+        ("quad mask to BDAV", {"mask": 0x33, "channels": 4}, [], "bdav", "4 channels (quad): no channel mode"),
+        ("7.1 mask to DVD", {"mask": 0x63F, "channels": 8}, [], "dvd", "8 channels (7.1): no channel mode"),
+        ("plain 8-channel WAV to BDAV", {"channels": 8}, [], "bdav", "8 channels (7.1): no channel mode"),
         ("--layout of another count", {"raw": True, "channels": 2}, ["--layout", "5.1"], "dvd",
          "--layout 5.1 has 6 channels"),
     ]

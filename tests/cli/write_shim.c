@@ -4,11 +4,15 @@
  *   BREVAK_SHIM_LIMIT=N  the file system is full after N bytes in all: the
  *                        write that reaches the limit is cut short, every
  *                        later one fails with ENOSPC;
- *   BREVAK_SHIM_SHORT=N  no write takes more than N bytes at once.
+ *   BREVAK_SHIM_SHORT=N  no write takes more than N bytes at once;
+ *   BREVAK_SHIM_NO_TMPFILE=1  open(2) with O_TMPFILE fails with EOPNOTSUPP,
+ *                        as on a file system without unnamed files.
  * Writes to anything but a regular file (the terminal, pipes) pass. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -45,4 +49,35 @@ ssize_t write(int fd, const void *buf, size_t n) {
     ssize_t w = real_write(fd, buf, n);
     if (w > 0) used += w;
     return w;
+}
+
+typedef int (*open_fn)(const char *, int, ...);
+
+static int open_via(const char *symbol, const char *path, int flags, va_list ap) {
+    void *sym = dlsym(RTLD_NEXT, symbol);
+    open_fn real_open;
+    memcpy(&real_open, &sym, sizeof sym);
+    const char *no_tmpfile = getenv("BREVAK_SHIM_NO_TMPFILE");
+    if (no_tmpfile != NULL && *no_tmpfile == '1' && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, int) : 0;
+    return real_open(path, flags, mode);
+}
+
+int open(const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = open_via("open", path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+int open64(const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = open_via("open64", path, flags, ap);
+    va_end(ap);
+    return fd;
 }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host.h"
@@ -43,6 +44,12 @@ bool std_closed[3] = {false, false, false};
 
 void fail_message(const std::string &text) { tool_message(text); }
 
+// An input read through a standard input that was closed at start (and
+// now reads /dev/null).
+bool stdin_closed(const std::string &input) {
+    return std_closed[STDIN_FILENO] && (input == "-" || named_descriptor(input) == STDIN_FILENO);
+}
+
 std::string display(const std::string &name) { return name == "-" ? "standard input" : name; }
 std::string display_out(const std::string &name) { return name == "-" ? "standard output" : name; }
 
@@ -55,9 +62,13 @@ T parse_whole(const std::string &option, const std::string &text, T lo, T hi) {
     T value{};
     const char *end = text.data() + text.size();
     const auto [p, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec == std::errc::invalid_argument || p != end)
+    // from_chars takes no sign for an unsigned type: "-1" is a whole
+    // number, below the range.
+    const bool negative = std::is_unsigned_v<T> && text.size() > 1 && text[0] == '-' &&
+                          std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!negative && (text.empty() || ec == std::errc::invalid_argument || p != end))
         throw CLI::ValidationError(option, "'" + text + "' is not a whole number");
-    if (ec == std::errc::result_out_of_range || value < lo || value > hi)
+    if (negative || ec == std::errc::result_out_of_range || value < lo || value > hi)
         throw CLI::ValidationError(option, "'" + text + "' is out of range " + std::to_string(lo) +
                                                " to " + std::to_string(hi));
     return value;
@@ -69,9 +80,11 @@ double parse_real(const std::string &option, const std::string &text, double lo,
     const auto [p, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || p != end || !std::isfinite(value))
         throw CLI::ValidationError(option, "'" + text + "' is not a finite number");
-    if (value < lo || value > hi)
-        throw CLI::ValidationError(option, "'" + text + "' is out of range " + std::to_string(lo) +
-                                               " to " + std::to_string(hi));
+    if (value < lo || value > hi) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", lo, hi);
+        throw CLI::ValidationError(option, "'" + text + "' is out of range " + range);
+    }
     return value;
 }
 
@@ -235,11 +248,6 @@ std::optional<std::string> resolve_raw(const job_options &o) {
     return {};
 }
 
-bool exists_as_special(const std::string &name) {
-    struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
 // Outputs that are the input, or each other, by device and inode.
 std::optional<std::string> same_file(const job_options &o) {
     const auto in = identify(o.input, STDIN_FILENO);
@@ -248,10 +256,7 @@ std::optional<std::string> same_file(const job_options &o) {
     if (in.same_as(out))
         return display_out(o.output) + " is the input " + display(o.input) + "; choose another output";
     if (in.same_as(units)) return "--units " + display_out(o.units) + " is the input " + display(o.input);
-    // Two names for one file yet to be made (or both standard output).
-    const bool same_name = !o.units.empty() && o.units == o.output &&
-                           (o.output == "-" || !exists_as_special(o.output));
-    if (out.same_as(units) || same_name)
+    if (out.same_destination(units) || (o.units == "-" && o.output == "-"))
         return "--units " + display_out(o.units) + " is the output " + display_out(o.output);
     return {};
 }
@@ -349,6 +354,14 @@ bool prepare(const module &m, const job_options &o, const output_form &f, plan &
 
     p.findings = enumerate_findings(m, s, o.stream_type, p.rate);
     if (const auto mismatch = channel_mismatch(mode, p.channels)) p.own.push_back(*mismatch);
+    // The module's P007 names only the count; say which layout that is.
+    const bool has_mode = p.channels == 1 || p.channels == 2 || p.channels == 6;
+    if (p.source && !o.channel_mode && !has_mode) {
+        const std::string count = std::to_string(p.channels) + " channels";
+        const std::string name = p.source->layout_name();
+        p.own.push_back(count + (name.empty() || name == count ? "" : " (" + name + ")") +
+                        ": no channel mode of the module carries them (it takes mono, stereo and 5.1)");
+    }
     if (f.output_type == OUTPUT_DVD) p.warnings = dvd_video_warnings(p.rate, p.channels, bits);
     const bool rate_refused = std::any_of(p.findings.begin(), p.findings.end(),
                                           [](const finding &x) { return x.code == BREVAK_ERR_SAMPLE_RATE; });
@@ -439,9 +452,8 @@ int run_encode(const job_options &o) {
             fail_message(*problem);
             return exit_usage;
         }
-    if ((o.input == "-" && std_closed[STDIN_FILENO]) || (o.output == "-" && std_closed[STDOUT_FILENO])) {
-        fail_message(o.input == "-" && std_closed[STDIN_FILENO] ? "standard input is closed"
-                                                                 : "standard output is closed");
+    if (stdin_closed(o.input) || (o.output == "-" && std_closed[STDOUT_FILENO])) {
+        fail_message(stdin_closed(o.input) ? "standard input is closed" : "standard output is closed");
         return exit_failure;
     }
     // A larger input pipe lets the writer hand over more per wake-up.
@@ -564,9 +576,14 @@ int run_check(const job_options &o) {
     else if (!o.input.empty())
         problem = resolve_raw(o);
     if (!problem) problem = resolve_form(o, form);
+    if (!problem && !o.input.empty()) problem = same_file(o);
     if (problem) {
         fail_message(*problem);
         return exit_usage;
+    }
+    if (stdin_closed(o.input)) {
+        fail_message("standard input is closed");
+        return exit_failure;
     }
     module m;
     std::string error;
@@ -580,6 +597,13 @@ int run_check(const job_options &o) {
         return exit_failure;
     }
     for (const auto &f : p.findings) std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
+    // As encode does once the settings pass: an input that holds no audio,
+    // or breaks off in its first block, is a problem too.
+    if (p.source) {
+        const uint8_t *block = nullptr;
+        const long got = p.source->next(&block);
+        if (got <= 0) p.own.push_back(got < 0 ? p.source->error() : display(o.input) + " has no audio");
+    }
     for (const auto &t : p.own) std::printf("%s\n", t.c_str());
     if (p.hint) std::printf("%s: %s\n", display(o.input).c_str(), p.hint->c_str());
     for (const auto &w : p.warnings) std::printf("%s%s\n", o.strict ? "" : "warning: ", w.c_str());
@@ -618,6 +642,14 @@ struct tone_options {
 // that channel order shows in the output. Made and written in blocks,
 // through the same temporary file and rename as encode.
 int run_tone(const tone_options &o) {
+    // The same name rules as encode's: a .wav name holds a WAV file, a
+    // .lpcm name is taken as raw big-endian LPCM.
+    const std::string name = lower(o.output);
+    if (ends_with(name, ".lpcm") || (o.raw && ends_with(name, ".wav"))) {
+        fail_message(o.output + (o.raw ? ": a .wav name takes a WAV file; leave out --raw or name it .pcm"
+                                       : ": a .lpcm name takes LPCM; name the tone .wav"));
+        return exit_usage;
+    }
     const uint32_t rate = o.rate.value_or(48000);
     const uint32_t channels = o.channels.value_or(2);
     const auto frames = static_cast<uint64_t>(std::llround(o.seconds * rate));
@@ -686,6 +718,12 @@ int run_tone(const tone_options &o) {
 
 // ---------------------------------------------------------------- command line
 
+// A file name given as "" names nothing: an empty INPUT was taken for no
+// input at all, and encode crashed on it.
+const CLI::Validator non_empty(
+    [](std::string &name) { return name.empty() ? std::string("an empty name names no file") : std::string(); },
+    "", "non-empty");
+
 void add_job_options(CLI::App *cmd, job_options &o) {
     cmd->add_option("--format", o.format,
                     "Output: dvd, bdav or wav (default: wav for a .wav OUTPUT, else dvd)")
@@ -702,7 +740,7 @@ void add_job_options(CLI::App *cmd, job_options &o) {
         "Leave out the LPCM parameter header: plain big-endian LPCM (the default for a .lpcm OUTPUT)");
     cmd->add_flag("--header", o.header, "Keep the LPCM parameter header, also under a .lpcm name")
         ->excludes(frames_only);
-    cmd->add_option("--units", o.units, "Write the unit index as CSV to this file");
+    cmd->add_option("--units", o.units, "Write the unit index as CSV to this file")->check(non_empty);
     cmd->add_flag("--convert", o.convert, "Accept input that is not 16-bit PCM (float, 24-bit, ...)");
     add_whole<uint32_t>(cmd, "--resample", o.resample_rate, 1, std::numeric_limits<uint32_t>::max(),
                         "Resample to 48000, 96000 or 192000 Hz")
@@ -732,6 +770,7 @@ int main(int argc, char **argv) {
     for (int fd = 0; fd < 3; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             std_closed[fd] = true;
+            mark_closed_descriptor(fd);
             if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return exit_failure;
         }
 
@@ -746,8 +785,10 @@ int main(int argc, char **argv) {
 
     job_options enc;
     auto *encode = app.add_subcommand("encode", "Encode INPUT to OUTPUT through the module");
-    encode->add_option("INPUT", enc.input, "Audio file libsndfile reads, or - for standard input")->required();
-    encode->add_option("OUTPUT", enc.output, "Output file, or - for standard output")->required();
+    encode->add_option("INPUT", enc.input, "Audio file libsndfile reads, or - for standard input")
+        ->required()
+        ->check(non_empty);
+    encode->add_option("OUTPUT", enc.output, "Output file, or - for standard output")->required()->check(non_empty);
     add_job_options(encode, enc);
     encode->get_option("--rate")->needs(encode->get_option("--raw"));
     encode->get_option("--channels")->needs(encode->get_option("--raw"));
@@ -758,8 +799,9 @@ int main(int argc, char **argv) {
     job_options chk;
     auto *check = app.add_subcommand(
         "check", "List every problem the module finds with the settings encode would use");
-    check->add_option("INPUT", chk.input, "The input encode would read");
-    check->add_option("OUTPUT", chk.output, "The output name encode would write (its form follows from it)");
+    check->add_option("INPUT", chk.input, "The input encode would read")->check(non_empty);
+    check->add_option("OUTPUT", chk.output, "The output name encode would write (its form follows from it)")
+        ->check(non_empty);
     add_job_options(check, chk);
     std::string stream = "dvd";
     check->add_option("--stream", stream,
@@ -767,7 +809,9 @@ int main(int argc, char **argv) {
 
     tone_options tone;
     auto *tone_cmd = app.add_subcommand("tone", "Write a test tone as a 16-bit WAV file");
-    tone_cmd->add_option("OUTPUT", tone.output, "WAV file to write, or - for standard output")->required();
+    tone_cmd->add_option("OUTPUT", tone.output, "WAV file to write, or - for standard output")
+        ->required()
+        ->check(non_empty);
     add_whole<uint32_t>(tone_cmd, "--rate", tone.rate, 1, 768000, "Sample rate (default 48000)");
     add_whole<uint32_t>(tone_cmd, "--channels", tone.channels, 1, 16, "Channels (default 2)");
     add_real(tone_cmd, "--seconds", tone.seconds, 0.0, 600.0, "Length, 0 to 600 (default 1)");

@@ -30,6 +30,8 @@ char interrupt_message[1024];
 char interrupt_temp[2][8192];
 volatile sig_atomic_t have_temp[2] = {0, 0};
 
+bool closed_at_start[3] = {false, false, false};
+
 void on_signal(int signo) {
     for (int i = 0; i < 2; ++i)
         if (have_temp[i]) unlink(interrupt_temp[i]);
@@ -128,6 +130,10 @@ mode_t creation_mode() {
 
 }  // namespace
 
+void mark_closed_descriptor(int fd) {
+    if (fd >= 0 && fd < 3) closed_at_start[fd] = true;
+}
+
 void install_signal_handlers() {
     copy_bounded(interrupt_message, sizeof interrupt_message, "\nbrevak-pcm: interrupted\n");
     struct sigaction sa {};
@@ -141,8 +147,40 @@ void install_signal_handlers() {
 file_identity identify(const std::string &name, int std_fd) {
     struct stat st {};
     const int r = name == "-" ? fstat(std_fd, &st) : ::stat(name.c_str(), &st);
-    if (r != 0 || !S_ISREG(st.st_mode)) return {};
-    return file_identity{true, st.st_dev, st.st_ino};
+    if (r == 0) {
+        const auto kind = S_ISREG(st.st_mode)                          ? file_identity::regular
+                          : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? file_identity::stream
+                          : S_ISDIR(st.st_mode)                          ? file_identity::none
+                                                                         : file_identity::device;
+        return file_identity{kind, st.st_dev, st.st_ino, {}};
+    }
+    std::string target, ignored;
+    if (errno != ENOENT || is_descriptor_name(name) || !follow_links(name, target, ignored)) return {};
+    const std::filesystem::path t(target);
+    const std::string dir = t.has_parent_path() ? t.parent_path().string() : std::string(".");
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return file_identity{file_identity::pending, st.st_dev, st.st_ino, t.filename().string()};
+}
+
+bool follow_links(const std::string &name, std::string &target, std::string &error) {
+    target = name;
+    for (int hops = 0; name != "-" && !is_descriptor_name(target); ++hops) {
+        struct stat lst {};
+        if (::lstat(target.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) break;
+        if (hops == 40) {
+            error = error_text(ELOOP);
+            return false;
+        }
+        std::error_code ec;
+        const std::filesystem::path link = std::filesystem::read_symlink(target, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        const std::filesystem::path here(target);
+        target = link.is_absolute() ? link.string() : (here.parent_path() / link).string();
+    }
+    return true;
 }
 
 bool is_descriptor_name(const std::string &name) {
@@ -152,6 +190,8 @@ bool is_descriptor_name(const std::string &name) {
     const size_t slash = name.find('/', 6);
     return slash != std::string::npos && name.compare(slash, 4, "/fd/") == 0;
 }
+
+int named_descriptor(const std::string &name) { return own_descriptor(name); }
 
 int write_all(int fd, const uint8_t *data, size_t n) {
     while (n > 0) {
@@ -184,27 +224,21 @@ bool output_file::open(const std::string &name, bool sync, std::string &error, i
 
     // Follow a symlinked name to the file it leads to, so that the link
     // stays a link and the temporary file sits beside the real file.
-    std::string target = name;
-    for (int hops = 0; name != "-" && !is_descriptor_name(target); ++hops) {
-        struct stat lst {};
-        if (::lstat(target.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) break;
-        if (hops == 40) {
-            error = join(display_, ": ", error_text(ELOOP));
-            return false;
-        }
-        std::error_code ec;
-        const std::filesystem::path link = std::filesystem::read_symlink(target, ec);
-        if (ec) {
-            error = join(display_, ": ", ec.message());
-            return false;
-        }
-        const std::filesystem::path here(target);
-        target = link.is_absolute() ? link.string() : (here.parent_path() / link).string();
+    std::string target;
+    if (!follow_links(name, target, error)) {
+        error = join(display_, ": ", error);
+        return false;
     }
 
     int flags = 0;
     if (name == "-" || is_descriptor_name(target)) {
         const int n = name == "-" ? STDOUT_FILENO : own_descriptor(target);
+        if (n >= 0 && n < 3 && closed_at_start[n]) {
+            static constexpr const char *std_name[] = {"standard input", "standard output", "standard error"};
+            error = name == "-" ? std::string(std_name[n]) + " is closed"
+                                : join(display_, ": ", std::string(std_name[n]) + " is closed");
+            return false;
+        }
         if (n >= 0) {
             // Share the descriptor's open file (its offset, its O_APPEND),
             // as the shell does for these names.
