@@ -75,8 +75,8 @@ uint64_t digits8(uint64_t value) {
     return x - tens * 10 + (tens << 8);
 }
 
-// Sum of two digit words (one digit a byte, least significant first; `b`
-// may have 10 in its lowest byte). Each byte is biased by 246 so that it
+// Sum of two digit words (one digit a byte, least significant first).
+// Each byte is biased by 246 so that it
 // overflows into the next exactly when the digits carry; bytes that did not
 // overflow lose the bias again. `carry` is the carry out of the top digit.
 uint64_t add_digits(uint64_t a, uint64_t b, bool &carry) {
@@ -164,10 +164,11 @@ bool index_writer::open(const std::string &name, bool sync, std::string &error) 
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
+    threaded_ = true;
     try {
         worker_ = std::thread(&index_writer::work, this);
     } catch (const std::system_error &) {
-        // No thread: hand_over() formats each block itself.
+        threaded_ = false;  // hand_over() formats each block itself
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
@@ -363,11 +364,13 @@ void index_writer::flush() {
     fill_ = 0;
     if (e == 0) return;
     errno_ = e;
-    tool_message(file_.display() + ": write error: " + std::strerror(e));
+    // A closed pipe ends the run as SIGPIPE on the main thread would (this
+    // thread holds signals off): the handler's message, no other.
+    if (e == EPIPE && threaded_)
+        kill(getpid(), SIGPIPE);
+    else
+        tool_message(file_.display() + ": write error: " + std::strerror(e));
     failed_ = true;
-    // A closed pipe ends the run as it would on the main thread, where
-    // the handler is; this thread holds SIGPIPE off.
-    if (e == EPIPE) kill(getpid(), SIGPIPE);
 }
 
 bool index_writer::finish(std::string &error) {

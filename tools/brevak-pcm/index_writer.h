@@ -150,6 +150,7 @@ private:
     uint32_t rate_ = 48000;
     bool first_is_header_ = true;
     int errno_ = 0;
+    bool threaded_ = false;  // formatting on worker_
 
     decimal_field unit_, offset_, bytes_, mark_size_, mark_time_, start_;
     // The start time of `data_` bytes of samples, kept as exact fractions:
