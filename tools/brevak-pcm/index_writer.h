@@ -3,14 +3,66 @@
 // written in blocks as the units arrive, so nothing is kept per unit.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "sink.h"
 
 namespace brevak_tool {
 
+// A number kept both in binary and as decimal digits, one digit a byte
+// (least significant first, up to 16 digits), so that the small steps
+// between rows (the next unit, the next offset, the next start time) are a
+// few word operations on the digits instead of a fresh conversion.
+class decimal_field {
+public:
+    // Sets the value: a small step up is added to the digits, anything
+    // else is converted afresh.
+    void set(uint64_t value);
+    // Writes the digits at `p` (which needs 16 bytes of room beyond them);
+    // returns the end.
+    char *put(char *p) const;
+    uint64_t value() const { return value_; }
+    // Digits, least significant first: digits 0 to 7, then 8 to 15.
+    uint64_t low() const { return low_; }
+    uint64_t high() const { return high_; }
+    int length() const { return length_; }
+    // False when the value has more than 16 digits (put() then converts).
+    bool fits() const { return fits_; }
+
+private:
+    struct step {
+        uint64_t delta = 0;
+        uint64_t digits = 0;
+    };
+    void convert(uint64_t value);
+    uint64_t step_digits(uint64_t delta);
+
+    uint64_t value_ = 0;
+    uint64_t low_ = 0;
+    uint64_t high_ = 0;
+    int length_ = 1;
+    bool fits_ = true;
+    // The digits of the last two steps: steps repeat (a start time moves by
+    // 1666 and 1667 microseconds in turn).
+    step steps_[2];
+    unsigned next_step_ = 0;
+};
+
+// Rows are formatted and written by a thread of the writer's own, a block
+// of units at a time, so that neither the formatting nor the index's
+// write(2) calls hold up the output.
 class index_writer {
 public:
     index_writer();
@@ -23,19 +75,74 @@ public:
     // `frame_bits` per sample frame in the output (DVD packs 20-bit
     // samples in 2.5 bytes) at `rate`; the first row is the stream's
     // header when `first_is_header` (start times count from its end).
+    // Called before the first row.
     void configure(uint32_t frame_bits, uint32_t rate, bool first_is_header);
-    // One row; after a failed write, rows are dropped and failed() is true.
-    void add(uint64_t offset, uint64_t bytes, uint32_t mark_size, int64_t mark_time);
-    bool failed() const { return errno_ != 0; }
+    // One row. After a failed write of the index, rows are dropped and
+    // failed() is true (a few thousand rows after the failure at most).
+    void add(uint64_t offset, uint64_t bytes, uint32_t mark_size, int64_t mark_time) {
+        if (failed()) return;
+        row *r = &current_->rows[current_->count++];
+#if defined(__x86_64__)
+        // Past the cache: the lines were last read on the worker's core,
+        // and taking each back costs more than the row.
+        _mm_stream_si64(reinterpret_cast<long long *>(&r->offset), static_cast<long long>(offset));
+        _mm_stream_si64(reinterpret_cast<long long *>(&r->bytes), static_cast<long long>(bytes));
+        _mm_stream_si64(reinterpret_cast<long long *>(&r->mark_time), mark_time);
+        _mm_stream_si64(reinterpret_cast<long long *>(&r->mark_size), mark_size);
+#else
+        *r = {offset, bytes, mark_time, mark_size};
+#endif
+        if (current_->count == rows_per_block) hand_over();
+    }
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
     // Writes the rest and puts the file in place.
     bool finish(std::string &error);
-    void discard() { file_.discard(); }
+    void discard();
 
 private:
+    struct row {
+        uint64_t offset;
+        uint64_t bytes;
+        int64_t mark_time;
+        uint64_t mark_size;
+    };
+    static constexpr size_t rows_per_block = 8192;
+    // Blocks apart by a cache line: add() counts in one while the worker
+    // reads another.
+    struct alignas(128) block {
+        std::unique_ptr<row[]> rows{new row[rows_per_block]};
+        size_t count = 0;
+    };
+
+    void hand_over();
+    void stop_worker(bool drain);
+    void work();
+    void format_block(const block &b);
+    void format_row(const row &r);
     void flush();
+    char *put_start(char *p, uint64_t data);
+    void restart_clock(uint64_t data);
 
     output_file file_;
-    std::unique_ptr<char[]> buffer_;
+
+    // Shared with the worker under `lock_`; the worker owns a block from
+    // taking it off `full_` until it puts it back on `free_`.
+    std::mutex lock_;
+    std::condition_variable work_ready_;
+    std::condition_variable block_free_;
+    std::vector<std::unique_ptr<block>> blocks_;
+    std::deque<block *> full_;
+    std::vector<block *> free_;
+    bool done_ = false;
+    bool dropped_ = false;  // done, and the rest is not written
+    std::thread worker_;
+    // What add() touches for every row, and the worker's state below, each
+    // on cache lines of their own: sharing one costs more than the row.
+    alignas(128) block *current_ = nullptr;  // being filled by add()
+    std::atomic<bool> failed_{false};
+
+    // The worker's (or, without a worker, the caller's) part.
+    alignas(128) std::unique_ptr<char[]> buffer_;
     size_t fill_ = 0;
     uint64_t row_ = 0;
     uint64_t header_bytes_ = 0;
@@ -43,6 +150,27 @@ private:
     uint32_t rate_ = 48000;
     bool first_is_header_ = true;
     int errno_ = 0;
+    bool threaded_ = false;  // formatting on worker_
+
+    decimal_field unit_, offset_, bytes_, mark_size_, mark_time_, start_;
+    // The start time of `data_` bytes of samples, kept as exact fractions:
+    // data_ * 8 = samples_ * frame_bits_ + sample_rest_, and
+    // samples_ * 10^6 = micros_ * rate_ + micro_rest_.
+    uint64_t data_ = 0;
+    uint64_t samples_ = 0;
+    uint64_t sample_rest_ = 0;
+    uint64_t micros_ = 0;
+    uint64_t micro_rest_ = 0;
+    bool clock_set_ = false;
+    // The last step of `data_` and what it adds to the fractions above.
+    uint64_t step_bits_ = 0;
+    uint64_t step_samples_ = 0;
+    uint64_t step_sample_rest_ = 0;
+    uint64_t step_micros_ = 0;
+    uint64_t step_micro_rest_ = 0;
+    // What one more sample adds to micros_ and micro_rest_.
+    uint64_t sample_micros_ = 0;
+    uint64_t sample_micro_rest_ = 0;
 };
 
 }  // namespace brevak_tool
