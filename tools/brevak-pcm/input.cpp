@@ -262,12 +262,8 @@ private:
                 in_pos_ += used;
             } else if (!in_end_) {
                 const uint8_t *in = nullptr;
-                const long n = reader_->next(&in);
-                if (n < 0) {
-                    error_ = reader_->error;
-                    return -1;
-                }
-                in_end_ = n == 0;
+                const long n = pull(&in);
+                if (n < 0) return -1;
                 in_frames_ = static_cast<size_t>(n) / reader_->facts.frame_bytes();
                 in_pos_ = 0;
                 decode(in, in_frames_);
@@ -297,14 +293,20 @@ private:
     long finish() {
         while (!in_end_) {
             const uint8_t *in = nullptr;
-            const long n = reader_->next(&in);
-            if (n < 0) {
-                error_ = reader_->error;
-                return -1;
-            }
-            in_end_ = n == 0;
+            if (pull(&in) < 0) return -1;
         }
         return 0;
+    }
+
+    // The reader's next block; -1 with error() set when the input is broken.
+    long pull(const uint8_t **in) {
+        const long n = reader_->next(in);
+        if (n < 0) {
+            error_ = reader_->error;
+            return -1;
+        }
+        in_end_ = n == 0;
+        return n;
     }
 
     long fail(soxr_error_t e) {
