@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "encoder/forms/form.h"
+#include "writer/byteswap.h"
 
 namespace brevak {
 
@@ -23,5 +24,13 @@ pack_fn packer24(layout24 layout, uint32_t channels);
 
 // The same, never a vector kernel: what the vector kernels are tested with.
 pack_fn plain_packer24(layout24 layout, uint32_t channels);
+
+// A framed form's packer (output_form::packer): 16-bit samples byte-swapped,
+// 20 and 24-bit ones in the form's two layouts.
+template <layout24 twenty, layout24 twenty_four>
+pack_fn lpcm_packer(uint32_t quantization, uint32_t channels) {
+    if (quantization == 0) return best_swap_kernel();
+    return packer24(quantization == 1 ? twenty : twenty_four, channels);
+}
 
 }  // namespace brevak
