@@ -6,9 +6,6 @@
 // every output form.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,7 +32,7 @@ struct nested_result {
     size_t host_calls = 0;
 };
 
-// The state the callbacks act on: one at a time, like fake::Host.
+// The state the callbacks act on.
 struct reentry {
     audio_object *object = nullptr;
     bool armed = false;
@@ -43,16 +40,13 @@ struct reentry {
     nested what = nested::done;
     std::vector<nested_result> results;
     size_t host_calls = 0;  // every callback of the host, counted
-    std::vector<std::string> errors;
-    fake::Stream *inner = nullptr;  // the stream the callbacks forward to
-    fake::Stream other;             // what a nested brevakInit is offered
+    fake::Stream other;     // what a nested brevakInit is offered
 };
-reentry *current = nullptr;
 
-void call_back(callback c) {
-    reentry &r = *current;
+// Every callback of the host comes here first, by name.
+void call_back(reentry &r, const std::string &name) {
     ++r.host_calls;
-    if (!r.armed || r.when != c || r.object == nullptr) return;
+    if (!r.armed || name != callback_names[static_cast<int>(r.when)] || r.object == nullptr) return;
     r.armed = false;  // once: a nested call reports nothing to come back through
     nested_result n;
     const size_t before = r.host_calls;
@@ -72,59 +66,6 @@ void call_back(callback c) {
     r.results.push_back(n);
 }
 
-// The stream: fake::Stream's recording, with a call back in front.
-struct link {
-    out_stream base;
-    fake::Stream *inner;
-};
-out_stream *inner_of(out_stream *s) { return reinterpret_cast<link *>(s)->inner->get(); }
-
-uint8_t *get_buffer_cb(out_stream *s, uint32_t size) {
-    call_back(callback::get_buffer);
-    out_stream *in = inner_of(s);
-    return in->get_buffer(in, size);
-}
-int32_t write_cb(out_stream *s, int32_t count) {
-    call_back(callback::write);
-    out_stream *in = inner_of(s);
-    return in->write(in, count);
-}
-uint32_t buffer_size_cb(out_stream *s) {
-    call_back(callback::buffer_size);
-    out_stream *in = inner_of(s);
-    return in->buffer_size(in);
-}
-void mark_cb(out_stream *s, int32_t position, uint32_t code, void *info, uint8_t size) {
-    call_back(callback::mark);
-    out_stream *in = inner_of(s);
-    in->mark(in, position, code, info, size);
-}
-
-void *malloc_cb(uint64_t size) {
-    call_back(callback::malloc);
-    return std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
-}
-void free_cb(void *block) {
-    call_back(callback::free);
-    std::free(block);
-}
-void err_printf_cb(const char *format, ...) {
-    char out[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(out, sizeof out, format, args);
-    va_end(args);
-    current->errors.emplace_back(out);
-    call_back(callback::err_printf);
-}
-brevak_function lookup(const char *name) {
-    const std::string n = name;
-    if (n == "malloc") return reinterpret_cast<brevak_function>(malloc_cb);
-    if (n == "free") return reinterpret_cast<brevak_function>(free_cb);
-    if (n == "err_printf") return reinterpret_cast<brevak_function>(err_printf_cb);
-    return nullptr;
-}
-
 // What the host saw of a session, and what the module's calls returned.
 struct session {
     std::vector<std::string> calls;
@@ -136,24 +77,18 @@ struct session {
 // brevakInit, three calls (whole frames and a rest), brevakDone,
 // brevakFree; the fourth write fails, so that err_printf is called too.
 session run(reentry &r, uint32_t output_type, uint32_t quantization) {
-    current = &r;
+    fake::Host host({"malloc", "free", "err_printf"});
     fake::Stream stream(20000);
     stream.bad_write_at = 3;
-    r.inner = &stream;
-    link l{};
-    l.base.get_buffer = get_buffer_cb;
-    l.base.write = write_cb;
-    l.base.buffer_size = buffer_size_cb;
-    l.base.mark = mark_cb;
-    l.inner = &stream;
+    host.on_call = stream.on_call = [&r](const char *name) { call_back(r, name); };
 
     brevak_settings s = fake::settings(output_type, 1);
     s.quantization = quantization;
     session out;
-    r.object = brevakNew(lookup, &s, nullptr, nullptr, 48000);
+    r.object = brevakNew(host.lookup(), &s, nullptr, nullptr, 48000);
     EXPECT_NE(r.object, nullptr);
     const std::vector<uint8_t> pcm = fake::ramp(3000);
-    out.results.push_back(brevakInit(r.object, &l.base));
+    out.results.push_back(brevakInit(r.object, stream.get()));
     out.results.push_back(brevakPutBytes(r.object, pcm.data(), 1000));
     out.results.push_back(brevakPutBytes(r.object, pcm.data() + 1000, 1500));
     out.results.push_back(brevakPutBytes(r.object, pcm.data() + 2500, 500));
@@ -163,10 +98,9 @@ session run(reentry &r, uint32_t output_type, uint32_t quantization) {
     r.object = nullptr;
     out.calls = stream.calls();
     out.units = stream.units();
-    out.errors = r.errors;
+    out.errors = host.errors;
     EXPECT_FALSE(stream.misuse);
     EXPECT_TRUE(r.other.events.empty()) << "a refused brevakInit never touches its stream";
-    current = nullptr;
     return out;
 }
 

@@ -16,6 +16,7 @@ std::vector<Host *> all_hosts;  // a block goes back to the host that lent it
 
 void *host_malloc(uint64_t size) {
     Host &h = Host::current();
+    if (h.on_call) h.on_call("malloc");
     const int index = static_cast<int>(h.alloc_sizes.size());
     h.alloc_sizes.push_back(size);
     if (index == h.fail_alloc_at) return nullptr;
@@ -25,6 +26,7 @@ void *host_malloc(uint64_t size) {
 }
 
 void host_free(void *block) {
+    if (Host::current().on_call) Host::current().on_call("free");
     for (Host *h : all_hosts) {
         if (h->live.erase(block) != 0) {
             h->freed.push_back(block);
@@ -37,6 +39,7 @@ void host_free(void *block) {
 }
 
 void host_err_printf(const char *format, ...) {
+    if (Host::current().on_call) Host::current().on_call("err_printf");
     char text[1024];
     va_list args;
     va_start(args, format);
@@ -101,6 +104,7 @@ void Stream::release_current() {
 
 uint8_t *Stream::get_buffer_cb(out_stream *s, uint32_t size) {
     Stream &st = of(s);
+    if (st.on_call) st.on_call("get_buffer");
     Event e{Event::get_buffer};
     e.value = size;
     st.events.push_back(e);
@@ -115,6 +119,7 @@ uint8_t *Stream::get_buffer_cb(out_stream *s, uint32_t size) {
 
 int32_t Stream::write_cb(out_stream *s, int32_t count) {
     Stream &st = of(s);
+    if (st.on_call) st.on_call("write");
     Event e{Event::write};
     e.value = count;
     if (count < 0 || static_cast<uint32_t>(count) > st.current_size_ ||
@@ -132,12 +137,14 @@ int32_t Stream::write_cb(out_stream *s, int32_t count) {
 
 uint32_t Stream::buffer_size_cb(out_stream *s) {
     Stream &st = of(s);
+    if (st.on_call) st.on_call("buffer_size");
     st.events.push_back(Event{Event::buffer_size});
     return st.size;
 }
 
 void Stream::mark_cb(out_stream *s, int32_t position, uint32_t code, void *info, uint8_t size) {
     Stream &st = of(s);
+    if (st.on_call) st.on_call("mark");
     Event e{Event::mark};
     e.value = position;
     e.code = code;

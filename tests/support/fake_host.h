@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -42,6 +43,10 @@ public:
 
     std::vector<std::string> errors;  // formatted "err_printf" messages
     int other_reports = 0;            // calls of prg/wrn/inf_printf
+
+    // Called first in every "malloc", "free" and "err_printf" call, with
+    // that name: a host whose callbacks call back into the module.
+    std::function<void(const char *callback)> on_call;
 
 private:
     Host *previous_;
@@ -92,6 +97,9 @@ public:
     std::vector<Event> events;
     bool misuse = false;  // a write beyond the lent buffer, or without one
     std::vector<uint8_t *> lent;  // every buffer handed out, in order
+    // Called first in every stream call, with its name: "get_buffer",
+    // "write", "buffer_size" or "mark".
+    std::function<void(const char *callback)> on_call;
 
 private:
     static Stream &of(out_stream *s);
