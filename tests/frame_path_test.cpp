@@ -13,6 +13,7 @@
 
 #include "brevak_pcm.h"
 #include "support/fake_host.h"
+#include "support/geometries.h"
 
 namespace {
 
@@ -56,19 +57,6 @@ recording encode(const geometry &g, const std::vector<uint8_t> &pcm,
     return r;
 }
 
-std::vector<uint32_t> random_split(size_t total, uint32_t largest, bool even_only,
-                                   std::mt19937 &rng) {
-    std::vector<uint32_t> calls;
-    while (total != 0) {
-        auto n = static_cast<uint32_t>(rng() % (largest + 1));
-        if (even_only) n &= ~1u;
-        if (n > total) n = static_cast<uint32_t>(total);
-        calls.push_back(n);
-        total -= n;
-    }
-    return calls;
-}
-
 class FramePath : public testing::TestWithParam<geometry> {};
 
 TEST_P(FramePath, EverySplitGivesTheHostTheSameCallsBytesAndMarks) {
@@ -91,9 +79,9 @@ TEST_P(FramePath, EverySplitGivesTheHostTheSameCallsBytesAndMarks) {
     for (int round = 0; round < 40; ++round) {
         // Odd call sizes leave an odd number of bytes pending; even ones
         // take the path that completes a frame from the host's data.
-        const bool even_only = round % 2 == 0;
+        const uint32_t step = round % 2 == 0 ? 2 : 1;
         const uint32_t largest = round < 20 ? g.frame_bytes / 3 : 3 * g.frame_bytes;
-        const auto calls = random_split(pcm.size(), largest, even_only, rng);
+        const auto calls = fake::random_split(pcm.size(), largest, rng, step);
         const recording split = encode(g, pcm, calls);
         ASSERT_EQ(split.calls, whole.calls) << "round " << round;
         ASSERT_EQ(split.written, whole.written) << "round " << round;

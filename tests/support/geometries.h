@@ -36,11 +36,14 @@ inline std::vector<Geometry> lpcm_geometries(uint32_t quantization) {
     return out;
 }
 
-// Call sizes that add up to total: each at most largest, some of them 0.
-inline std::vector<uint32_t> random_split(size_t total, uint32_t largest, std::mt19937 &rng) {
+// Call sizes that add up to total: each at most largest, some of them 0,
+// and all but perhaps the last a multiple of step.
+inline std::vector<uint32_t> random_split(size_t total, uint32_t largest, std::mt19937 &rng,
+                                          uint32_t step = 1) {
     std::vector<uint32_t> calls;
     while (total != 0) {
         auto n = static_cast<uint32_t>(rng() % (largest + 1));
+        n -= n % step;
         if (n > total) n = static_cast<uint32_t>(total);
         calls.push_back(n);
         total -= n;
