@@ -173,9 +173,7 @@ swap_fn pick_best() {
 }
 
 void resolve_and_copy(uint8_t *dst, const uint8_t *src, size_t n) {
-    const swap_fn best = pick_best();
-    chosen.store(best, std::memory_order_relaxed);
-    best(dst, src, n);
+    best_swap_kernel()(dst, src, n);
 }
 
 }  // namespace
