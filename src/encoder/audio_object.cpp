@@ -94,7 +94,6 @@ BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream) {
         sizes_of(facts, object->sample_rate, object->channel_mode, object->quantization);
     object->form = form;
     object->channels = sizes.channels;
-    object->samples_per_frame = g.samples_per_frame;
     object->frame_ticks = g.frame_ticks;
     object->sample_bytes = static_cast<int32_t>(sizes.sample_bytes);
     object->frame_bytes = facts.framed ? static_cast<int32_t>(sizes.unit_bytes) : 0;

@@ -34,7 +34,6 @@ struct audio_object {
     const brevak::output_form *form;
     brevak::pack_fn pack;       // the form's packer for these samples
     uint32_t channels;          // 1, 2 or 6
-    int32_t samples_per_frame;  // per channel; 0 for WAV
     int32_t frame_bytes;        // one frame as it leaves: its unit's size
     int32_t input_frame_bytes;  // the host's bytes of one frame: sample_buffer's size
     int32_t sample_bytes;       // one sample time of the host's PCM, all channels
