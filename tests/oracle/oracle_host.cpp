@@ -7,12 +7,12 @@
 //               [IN|-] [OUT|-]
 // Exit status: 0 success, 3 the module refused the settings (its message on
 // standard error), 1 any other failure, 2 usage.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <string>
 #include <string_view>
 #include <vector>
 
