@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
-cc=${CC:-cc}
+source "$root/scripts/installed-hosts.sh"
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build" -DBREVAK_BUILD_TESTS=OFF
@@ -18,8 +18,6 @@ cmake --build "$build" -j 4
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 version=$(cache_value CMAKE_PROJECT_VERSION)
 werror=$(cache_value BREVAK_WERROR)
-cflags=(-std=c99 -Wall -Wextra -pedantic)
-[[ "$werror" == ON ]] && cflags+=(-Werror)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -47,28 +45,9 @@ done
 if [[ -n "$(find "$prefix" -name '*brevak_pcm_core*')" ]]; then fail "the static core was installed"; fi
 if grep -rq brevak_warnings "$libdir/cmake"; then fail "the package refers to brevak_warnings"; fi
 
-# CMake: find_package and the imported target.
-cmake -S "$root/tests/consumer" -B "$tmp/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_C_COMPILER="$cc" -DBREVAK_WERROR="$werror" -DBREVAK_EXPECT_VERSION="$version" \
-      >"$tmp/cmake-host.log" || { cat "$tmp/cmake-host.log"; fail "configure"; }
-cmake --build "$tmp/cmake-host" || fail "building the CMake host"
-"$tmp/cmake-host/linked_host" || fail "the CMake host"
-
-# pkg-config.
-export PKG_CONFIG_PATH=$libdir/pkgconfig
-[[ $(pkg-config --modversion brevak-pcm) == "$version" ]] || fail "pkg-config version"
-read -r -a pc_flags <<<"$(pkg-config --cflags --libs brevak-pcm)"
-"$cc" "${cflags[@]}" -o "$tmp/pc_host" "$root/tests/consumer/linked_host.c" \
-      "$root/tests/consumer/consumer.c" "${pc_flags[@]}" \
-      -DBREVAK_EXPECT_VERSION="\"$version\"" || fail "building the pkg-config host"
-LD_LIBRARY_PATH=$libdir "$tmp/pc_host" || fail "the pkg-config host"
-
-# dlopen: the header from pkg-config, no link against the library.
-read -r -a pc_cflags <<<"$(pkg-config --cflags brevak-pcm)"
-"$cc" "${cflags[@]}" -o "$tmp/dlopen_host" "$root/tests/consumer/dlopen_host.c" \
-      "$root/tests/consumer/consumer.c" "${pc_cflags[@]}" -ldl \
-      -DBREVAK_EXPECT_VERSION="\"$version\"" || fail "building the dlopen host"
-"$tmp/dlopen_host" "$lib" || fail "the dlopen host"
+# The hosts an integrator writes, against the installed files.
+pc() { PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config "$@"; }
+consumer_hosts "$tmp" "$prefix" "$lib" "$werror"
 
 # The installed command-line host loads the installed library by itself:
 # no LD_LIBRARY_PATH, and not the copy in the build tree.
@@ -78,12 +57,6 @@ if [[ $(cache_value BREVAK_BUILD_TOOLS) != ON ]]; then
   exit 0
 fi
 [[ -x "$cli" ]] || fail "bin/brevak-pcm not installed"
-[[ $("$cli" --version) == "brevak-pcm $version" ]] || fail "brevak-pcm --version: $("$cli" --version)"
-env -u LD_LIBRARY_PATH LD_DEBUG=files "$cli" check >"$tmp/cli.out" 2>"$tmp/cli.log" \
-  || { cat "$tmp/cli.out" "$tmp/cli.log"; fail "bin/brevak-pcm check"; }
-loaded=$(awk '/libbrevak_pcm\.so.*dynamically loaded/ {sub(/^file=/, "", $2); print $2; exit}' \
-         "$tmp/cli.log")
-[[ -n "$loaded" && $(realpath "$loaded") == $(realpath "$lib") ]] \
-  || fail "bin/brevak-pcm loaded '${loaded:-nothing}', not $lib"
+installed_tool "$cli" "$lib" "$tmp"
 
 echo "consumer test: passed (CMake, pkg-config, dlopen, installed brevak-pcm)"

@@ -14,6 +14,7 @@ version=$(sed -n 's/^project(brevak_pcm VERSION \([0-9.]*\).*/\1/p' "$root/CMake
 debversion=$(head -n 1 "$root/debian/changelog" | sed -n 's/^[^ ]* (\([^)]*\)).*/\1/p')
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+source "$root/scripts/installed-hosts.sh"
 fail() { echo "deb test: FAILED: $*" >&2; exit 1; }
 "$root/scripts/version-check.sh" "$version" >/dev/null
 
@@ -47,40 +48,14 @@ lib=$libdir/libbrevak_pcm.so.1
 [[ -f "$lib" ]] || fail "no usr/lib/$multiarch/libbrevak_pcm.so.1 in the packages"
 [[ $(readlink "$libdir/libbrevak_pcm.so") == libbrevak_pcm.so.1 ]] \
   || fail "the development link does not point at the SONAME"
-tmp=$out/consumer
-mkdir -p "$tmp"
-cflags=(-std=c99 -Wall -Wextra -pedantic -Werror "-DBREVAK_EXPECT_VERSION=\"$version\"")
 
-# pkg-config, with the packaged .pc moved into the scratch root.
+# The hosts, with the packaged .pc moved into the scratch root.
 pc() { PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_LIBDIR=$libdir/pkgconfig \
        pkg-config --define-variable=prefix="$scratch/usr" "$@"; }
-[[ $(pc --modversion brevak-pcm) == "$version" ]] || fail "pkg-config --modversion brevak-pcm"
-read -r -a pc_flags <<<"$(pc --cflags --libs brevak-pcm)"
-cc "${cflags[@]}" -o "$tmp/pc_host" "$root/tests/consumer/linked_host.c" \
-   "$root/tests/consumer/consumer.c" "${pc_flags[@]}" || fail "building the pkg-config host"
-LD_LIBRARY_PATH=$libdir "$tmp/pc_host" || fail "the pkg-config host"
-
-# CMake's find_package, from the packaged CMake files.
-cmake -S "$root/tests/consumer" -B "$tmp/cmake-host" -DCMAKE_PREFIX_PATH="$scratch/usr" \
-      -DBREVAK_WERROR=ON -DBREVAK_EXPECT_VERSION="$version" >"$tmp/cmake.log" 2>&1 \
-  || { cat "$tmp/cmake.log"; fail "configuring the CMake host"; }
-cmake --build "$tmp/cmake-host" >>"$tmp/cmake.log" 2>&1 || { cat "$tmp/cmake.log"; fail "building the CMake host"; }
-LD_LIBRARY_PATH=$libdir "$tmp/cmake-host/linked_host" || fail "the CMake host"
-
-# dlopen, the header alone.
-read -r -a pc_cflags <<<"$(pc --cflags brevak-pcm)"
-cc "${cflags[@]}" -o "$tmp/dlopen_host" "$root/tests/consumer/dlopen_host.c" \
-   "$root/tests/consumer/consumer.c" "${pc_cflags[@]}" -ldl || fail "building the dlopen host"
-"$tmp/dlopen_host" "$lib" || fail "the dlopen host"
+consumer_hosts "$out/consumer" "$scratch/usr" "$lib" ON
 
 # The packaged tool: no RUNPATH, and it loads the library of its own root.
 tool=$scratch/usr/bin/brevak-pcm
 if readelf -d "$tool" | grep -qE 'RPATH|RUNPATH'; then fail "usr/bin/brevak-pcm carries an RPATH"; fi
-[[ $("$tool" --version) == "brevak-pcm $version" ]] || fail "brevak-pcm --version"
-env -u LD_LIBRARY_PATH LD_DEBUG=files "$tool" check >"$tmp/tool.out" 2>"$tmp/tool.log" \
-  || { cat "$tmp/tool.out" "$tmp/tool.log"; fail "usr/bin/brevak-pcm check"; }
-loaded=$(awk '/libbrevak_pcm\.so.*dynamically loaded/ {sub(/^file=/, "", $2); print $2; exit}' \
-         "$tmp/tool.log")
-[[ -n "$loaded" && $(realpath "$loaded") == $(realpath "$lib") ]] \
-  || fail "usr/bin/brevak-pcm loaded '${loaded:-nothing}', not the packaged library"
+installed_tool "$tool" "$lib" "$out/consumer"
 echo "deb test: passed (${debs[*]##*/}: lintian clean; scratch-root hosts and tool)"

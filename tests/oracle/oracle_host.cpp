@@ -5,16 +5,14 @@
 //   oracle_host --type dvd|bdav|wav --rate R --mode M [--quant Q]
 //               [--no-header] [--sample-count N] [--split N | --split-seed S]
 //               [IN|-] [OUT|-]
-//   oracle_host --deep-declared     prints 1 when the header declares units
-//                                   large enough for 24-bit samples, else 0
 // Exit status: 0 success, 3 the module refused the settings (its message on
 // standard error), 1 any other failure, 2 usage.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,14 +20,10 @@
 
 namespace {
 
-// Buffers of the largest unit of any form, as the header declares it.
-constexpr uint32_t largest_unit = BREVAK_MAX_UNIT_BYTES;
-// 17280 bytes: BDAV, 192 kHz, six channels of 24-bit samples.
-constexpr bool deep_declared = BREVAK_MAX_UNIT_BYTES >= 17280;
-
 struct recording_stream {
     out_stream base{};
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(largest_unit);
+    // A buffer of the largest unit of any form, as the header declares it.
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(BREVAK_MAX_UNIT_BYTES);
     std::vector<uint8_t> bytes;
     size_t unit_start = 0;
     size_t units = 0;
@@ -98,8 +92,7 @@ bool write_all(const char *path, const uint8_t *data, size_t n) {
 int usage() {
     std::fprintf(stderr,
                  "usage: oracle_host --type dvd|bdav|wav --rate R --mode M [--quant Q] [--no-header]\n"
-                 "                   [--sample-count N] [--split N | --split-seed S] [IN|-] [OUT|-]\n"
-                 "       oracle_host --deep-declared\n");
+                 "                   [--sample-count N] [--split N | --split-seed S] [IN|-] [OUT|-]\n");
     return 2;
 }
 
@@ -123,10 +116,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         const bool has_value = i + 1 < argc;
-        if (a == "--deep-declared") {
-            std::printf("%d\n", deep_declared ? 1 : 0);
-            return 0;
-        } else if (a == "--no-header") {
+        if (a == "--no-header") {
             no_header = true;
         } else if (a == "--type" && has_value) {
             const std::string_view t = argv[++i];

@@ -5,11 +5,9 @@ encoders and decoders, libsndfile and ffprobe.
 
 Run by CTest: test_oracle.py --host PATH [unittest args]
 
-A case skips, saying why, when ffmpeg is missing, when the module was built
-without 20- and 24-bit samples (its header declares no 24-bit unit size and
-it refuses quantization 1 and 2), or where ffmpeg cannot judge: its pcm_dvd
-lays out deep samples of more than two channels its own way, and its
-pcm_bluray has no 20 bits. Under CI=true a missing tool fails instead:
+A case skips, saying why, when ffmpeg is missing or where ffmpeg cannot
+judge: its pcm_dvd lays out deep samples of more than two channels its own
+way, and its pcm_bluray has no 20 bits. Under CI=true a missing tool fails instead:
 there the oracle must run.
 """
 import argparse
@@ -86,11 +84,6 @@ def need(*tools):
         skip_or_fail(f"{' and '.join(missing)} not installed (Debian: apt-get install ffmpeg)")
 
 
-def deep_declared():
-    out = subprocess.run([HOST, "--deep-declared"], capture_output=True, text=True, check=True)
-    return out.stdout.strip() == "1"
-
-
 _READS_DVD_LAYOUT = {}
 
 
@@ -158,14 +151,6 @@ class OracleCase(unittest.TestCase):
             cmd += ["--split-seed", str(split_seed)]
         r = subprocess.run(cmd, input=pcm, capture_output=True)
         err = r.stderr.decode(errors="replace").strip()
-        if r.returncode == 3 and bits != 16 and err.startswith("P009"):
-            if deep_declared():
-                self.fail(f"the header declares 24-bit units, yet the module refuses "
-                          f"{bits}-bit {form} at {rate} Hz: {err}")
-            # Built before 20- and 24-bit samples: nothing to prove yet.
-            reason = f"this build of the module has no {bits}-bit samples ({err})"
-            print(f"oracle: case skipped: {reason}", file=sys.stderr)
-            self.skipTest(reason)
         self.assertEqual(r.returncode, 0, f"oracle_host {' '.join(cmd[1:])}: {err}")
         return r.stdout
 
