@@ -280,8 +280,9 @@ void index_writer::work() {
         {
             std::unique_lock<std::mutex> hold(lock_);
             work_ready_.wait(hold, [this] { return done_ || !full_.empty(); });
+            // Done: after a failure (or a discard) nothing more is written.
             if (full_.empty()) {
-                if (dropped_) return;
+                if (failed()) return;
                 break;
             }
             b = full_.front();
@@ -310,7 +311,6 @@ void index_writer::stop_worker(bool drain) {
         if (!drain) {
             for (block *b : full_) free_.push_back(b);
             full_.clear();
-            dropped_ = true;
             failed_ = true;  // nothing is written any more
         }
         done_ = true;

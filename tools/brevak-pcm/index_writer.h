@@ -134,7 +134,6 @@ private:
     std::deque<block *> full_;
     std::vector<block *> free_;
     bool done_ = false;
-    bool dropped_ = false;  // done, and the rest is not written
     std::thread worker_;
     // What add() touches for every row, and the worker's state below, each
     // on cache lines of their own: sharing one costs more than the row.
