@@ -42,8 +42,6 @@ constexpr int exit_usage = 2;
 // so that no file the tool opens takes their numbers).
 bool std_closed[3] = {false, false, false};
 
-void fail_message(const std::string &text) { tool_message(text); }
-
 // An input read through a standard input that was closed at start (and
 // now reads /dev/null).
 bool stdin_closed(const std::string &input) {
@@ -449,11 +447,11 @@ int run_encode(const job_options &o) {
     output_form form;
     for (const auto &problem : {resolve_raw(o), resolve_form(o, form), same_file(o)})
         if (problem) {
-            fail_message(*problem);
+            tool_message(*problem);
             return exit_usage;
         }
     if (stdin_closed(o.input) || (o.output == "-" && std_closed[STDOUT_FILENO])) {
-        fail_message(stdin_closed(o.input) ? "standard input is closed" : "standard output is closed");
+        tool_message(stdin_closed(o.input) ? "standard input is closed" : "standard output is closed");
         return exit_failure;
     }
     // A larger input pipe lets the writer hand over more per wake-up.
@@ -463,23 +461,23 @@ int run_encode(const job_options &o) {
     module m;
     std::string error;
     if (!load_module(m, o.module_path, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     install_signal_handlers();
 
     plan p;
     if (!prepare(m, o, form, p, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     // Every problem at once: the module's findings, the tool's own, and
     // which option would help.
-    for (const auto &f : p.findings) fail_message(display(o.input) + ": " + f.text);
-    for (const auto &t : p.own) fail_message(display(o.input) + ": " + t);
-    if (p.hint) fail_message(display(o.input) + ": " + *p.hint);
+    for (const auto &f : p.findings) tool_message(display(o.input) + ": " + f.text);
+    for (const auto &t : p.own) tool_message(display(o.input) + ": " + t);
+    if (p.hint) tool_message(display(o.input) + ": " + *p.hint);
     for (const auto &w : p.warnings)
-        fail_message(display(o.input) + ": " + (o.strict ? "" : "warning: ") + w);
+        tool_message(display(o.input) + ": " + (o.strict ? "" : "warning: ") + w);
     if (!p.findings.empty() || !p.own.empty() || (o.strict && !p.warnings.empty())) return exit_failure;
 
     // Nothing is written for an input without samples: the module sends
@@ -487,20 +485,20 @@ int run_encode(const job_options &o) {
     const uint8_t *block = nullptr;
     long got = p.source->next(&block);
     if (got <= 0) {
-        fail_message(got < 0 ? p.source->error() : display(o.input) + " has no audio");
+        tool_message(got < 0 ? p.source->error() : display(o.input) + " has no audio");
         return exit_failure;
     }
 
     output_file out;
     if (!out.open(o.output, !o.no_sync, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     std::unique_ptr<index_writer> index;
     if (!o.units.empty()) {
         index = std::make_unique<index_writer>();
         if (!index->open(o.units, !o.no_sync, error)) {
-            fail_message(error);
+            tool_message(error);
             return exit_failure;
         }
         index->configure(p.channels * output_sample_bits(form.output_type, o.bits.value_or(16)), p.rate,
@@ -512,7 +510,7 @@ int run_encode(const job_options &o) {
     session run{m};
     run.object = m.create(&host_lookup, &p.settings, nullptr, nullptr, p.rate);
     if (run.object == nullptr) {
-        fail_message(display(o.input) + ": " + m.last_error());
+        tool_message(display(o.input) + ": " + m.last_error());
         return exit_failure;
     }
     set_report_context(display_out(o.output));
@@ -529,7 +527,7 @@ int run_encode(const job_options &o) {
     const bool input_ok = got >= 0;
     if (m.done(run.object, ok && input_ok ? 0 : 1) != BREVAK_OK) ok = false;
     ok = ok && sink.flush();
-    if (!input_ok) fail_message(p.source->error());
+    if (!input_ok) tool_message(p.source->error());
 
     const uint32_t sample_bytes = p.channels * p.bytes_per_sample;
     const uint64_t frames = bytes_in / sample_bytes;
@@ -542,22 +540,22 @@ int run_encode(const job_options &o) {
         store32le(b, sizes.data);
         patched = patched && out.patch(40, b, 4);
         if (!patched) {
-            fail_message(out.display() + ": cannot write the WAV sizes: " + std::strerror(errno));
+            tool_message(out.display() + ": cannot write the WAV sizes: " + std::strerror(errno));
             ok = false;
         }
     }
     if (ok && input_ok && index && !index->finish(error)) {
-        fail_message(error);
+        tool_message(error);
         ok = false;
     }
     if (ok && input_ok && !out.commit(error)) {
-        fail_message(error);
+        tool_message(error);
         ok = false;
     }
     if (!ok || !input_ok) {
         out.discard();
         if (index) index->discard();
-        fail_message(out.display() + " was not written");
+        tool_message(out.display() + " was not written");
         return exit_failure;
     }
     if (!o.quiet) print_summary(o, p, sink, frames);
@@ -578,22 +576,22 @@ int run_check(const job_options &o) {
     if (!problem) problem = resolve_form(o, form);
     if (!problem && !o.input.empty()) problem = same_file(o);
     if (problem) {
-        fail_message(*problem);
+        tool_message(*problem);
         return exit_usage;
     }
     if (stdin_closed(o.input)) {
-        fail_message("standard input is closed");
+        tool_message("standard input is closed");
         return exit_failure;
     }
     module m;
     std::string error;
     if (!load_module(m, o.module_path, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     plan p;
     if (!prepare(m, o, form, p, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     for (const auto &f : p.findings) std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
@@ -646,7 +644,7 @@ int run_tone(const tone_options &o) {
     // .lpcm name is taken as raw big-endian LPCM.
     const std::string name = lower(o.output);
     if (ends_with(name, ".lpcm") || (o.raw && ends_with(name, ".wav"))) {
-        fail_message(o.output + (o.raw ? ": a .wav name takes a WAV file; leave out --raw or name it .pcm"
+        tool_message(o.output + (o.raw ? ": a .wav name takes a WAV file; leave out --raw or name it .pcm"
                                        : ": a .lpcm name takes LPCM; name the tone .wav"));
         return exit_usage;
     }
@@ -655,14 +653,14 @@ int run_tone(const tone_options &o) {
     const auto frames = static_cast<uint64_t>(std::llround(o.seconds * rate));
     const uint64_t data_bytes = frames * channels * 2;
     if (!o.raw && wav_sizes_for(data_bytes).data == 0xFFFFFFFFu) {
-        fail_message("a tone of " + std::to_string(data_bytes) + " bytes does not fit a WAV file");
+        tool_message("a tone of " + std::to_string(data_bytes) + " bytes does not fit a WAV file");
         return exit_usage;
     }
     install_signal_handlers();
     output_file out;
     std::string error;
     if (!out.open(o.output, !o.no_sync, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     constexpr uint64_t block_frames = 16384;
@@ -685,7 +683,7 @@ int run_tone(const tone_options &o) {
         store32le(h + 40, sizes.data);
         const int e = write_all(out.fd(), h, 44);
         if (e != 0) {
-            fail_message(out.display() + ": write error: " + std::strerror(e));
+            tool_message(out.display() + ": write error: " + std::strerror(e));
             return exit_failure;
         }
     }
@@ -703,14 +701,14 @@ int run_tone(const tone_options &o) {
             }
         const int e = write_all(out.fd(), block.data(), fill);
         if (e != 0) {
-            fail_message(out.display() + ": write error: " + std::strerror(e));
+            tool_message(out.display() + ": write error: " + std::strerror(e));
             out.discard();
-            fail_message(out.display() + " was not written");
+            tool_message(out.display() + " was not written");
             return exit_failure;
         }
     }
     if (!out.commit(error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     return 0;
@@ -845,7 +843,7 @@ int main(int argc, char **argv) {
         }
         return run_tone(tone);
     } catch (const std::exception &e) {
-        fail_message(e.what());
+        tool_message(e.what());
         return exit_failure;
     }
 }
