@@ -38,14 +38,10 @@ namespace {
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
-// Standard descriptors found closed at start (and reopened on /dev/null,
-// so that no file the tool opens takes their numbers).
-bool std_closed[3] = {false, false, false};
-
 // An input read through a standard input that was closed at start (and
 // now reads /dev/null).
 bool stdin_closed(const std::string &input) {
-    return std_closed[STDIN_FILENO] && (input == "-" || named_descriptor(input) == STDIN_FILENO);
+    return closed_at_start(STDIN_FILENO) && (input == "-" || named_descriptor(input) == STDIN_FILENO);
 }
 
 std::string display(const std::string &name) { return name == "-" ? "standard input" : name; }
@@ -450,7 +446,7 @@ int run_encode(const job_options &o) {
             tool_message(*problem);
             return exit_usage;
         }
-    if (stdin_closed(o.input) || (o.output == "-" && std_closed[STDOUT_FILENO])) {
+    if (stdin_closed(o.input) || (o.output == "-" && closed_at_start(STDOUT_FILENO))) {
         tool_message(stdin_closed(o.input) ? "standard input is closed" : "standard output is closed");
         return exit_failure;
     }
@@ -767,7 +763,6 @@ int main(int argc, char **argv) {
     // and reading "standard input" would read the output.
     for (int fd = 0; fd < 3; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            std_closed[fd] = true;
             mark_closed_descriptor(fd);
             if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return exit_failure;
         }

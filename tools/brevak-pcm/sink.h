@@ -55,6 +55,8 @@ bool follow_links(const std::string &name, std::string &target, std::string &err
 // started (and now stands on /dev/null): an output through it, by "-" or a
 // descriptor name, is refused instead of vanishing there.
 void mark_closed_descriptor(int fd);
+// True for a descriptor recorded so.
+bool closed_at_start(int fd);
 
 // Names of open descriptors (/dev/stdout, /dev/fd/N, /proc/PID/fd/N, ...):
 // written in place, never resolved to the file behind them.
