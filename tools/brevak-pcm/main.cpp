@@ -44,9 +44,6 @@ bool stdin_closed(const std::string &input) {
     return closed_at_start(STDIN_FILENO) && (input == "-" || named_descriptor(input) == STDIN_FILENO);
 }
 
-std::string display(const std::string &name) { return name == "-" ? "standard input" : name; }
-std::string display_out(const std::string &name) { return name == "-" ? "standard output" : name; }
-
 // ---------------------------------------------------------------- numbers
 
 // Every numeric option is taken whole: digits only (a sign for signed
@@ -248,10 +245,10 @@ std::optional<std::string> same_file(const job_options &o) {
     const auto out = identify(o.output, STDOUT_FILENO);
     const auto units = o.units.empty() ? file_identity{} : identify(o.units, STDOUT_FILENO);
     if (in.same_as(out))
-        return display_out(o.output) + " is the input " + display(o.input) + "; choose another output";
-    if (in.same_as(units)) return "--units " + display_out(o.units) + " is the input " + display(o.input);
+        return output_name(o.output) + " is the input " + input_name(o.input) + "; choose another output";
+    if (in.same_as(units)) return "--units " + output_name(o.units) + " is the input " + input_name(o.input);
     if (out.same_destination(units) || (o.units == "-" && o.output == "-"))
-        return "--units " + display_out(o.units) + " is the output " + display_out(o.output);
+        return "--units " + output_name(o.units) + " is the output " + output_name(o.output);
     return {};
 }
 
@@ -431,7 +428,7 @@ void print_summary(const job_options &o, const plan &p, const unit_sink &sink, u
     std::fprintf(stderr,
                  "brevak-pcm: %s: %s, %u Hz, %u channel%s%s%s%s: %llu units (%llu header + %llu %s), "
                  "%llu bytes, %.3f s%s\n",
-                 display_out(o.output).c_str(), format_title(p.settings.output_type), p.rate, p.channels,
+                 output_name(o.output).c_str(), format_title(p.settings.output_type), p.rate, p.channels,
                  p.channels == 1 ? "" : "s", layout.empty() ? "" : " (", layout.c_str(),
                  layout.empty() ? "" : ")", static_cast<unsigned long long>(units),
                  static_cast<unsigned long long>(headers), static_cast<unsigned long long>(units - headers),
@@ -469,11 +466,11 @@ int run_encode(const job_options &o) {
     }
     // Every problem at once: the module's findings, the tool's own, and
     // which option would help.
-    for (const auto &f : p.findings) tool_message(display(o.input) + ": " + f.text);
-    for (const auto &t : p.own) tool_message(display(o.input) + ": " + t);
-    if (p.hint) tool_message(display(o.input) + ": " + *p.hint);
+    for (const auto &f : p.findings) tool_message(input_name(o.input) + ": " + f.text);
+    for (const auto &t : p.own) tool_message(input_name(o.input) + ": " + t);
+    if (p.hint) tool_message(input_name(o.input) + ": " + *p.hint);
     for (const auto &w : p.warnings)
-        tool_message(display(o.input) + ": " + (o.strict ? "" : "warning: ") + w);
+        tool_message(input_name(o.input) + ": " + (o.strict ? "" : "warning: ") + w);
     if (!p.findings.empty() || !p.own.empty() || (o.strict && !p.warnings.empty())) return exit_failure;
 
     // Nothing is written for an input without samples: the module sends
@@ -481,7 +478,7 @@ int run_encode(const job_options &o) {
     const uint8_t *block = nullptr;
     long got = p.source->next(&block);
     if (got <= 0) {
-        tool_message(got < 0 ? p.source->error() : display(o.input) + " has no audio");
+        tool_message(got < 0 ? p.source->error() : input_name(o.input) + " has no audio");
         return exit_failure;
     }
 
@@ -502,14 +499,14 @@ int run_encode(const job_options &o) {
     }
     unit_sink sink(out.fd(), out.display(), index.get(), !form.header);
 
-    set_report_context(display(o.input));
+    set_report_context(input_name(o.input));
     session run{m};
     run.object = m.create(&host_lookup, &p.settings, nullptr, nullptr, p.rate);
     if (run.object == nullptr) {
-        tool_message(display(o.input) + ": " + m.last_error());
+        tool_message(input_name(o.input) + ": " + m.last_error());
         return exit_failure;
     }
-    set_report_context(display_out(o.output));
+    set_report_context(output_name(o.output));
     bool ok = m.init(run.object, sink.stream()) == BREVAK_OK;
     uint64_t bytes_in = 0;
     progress_line progress(!o.quiet && isatty(STDERR_FILENO) != 0);
@@ -596,10 +593,10 @@ int run_check(const job_options &o) {
     if (p.source) {
         const uint8_t *block = nullptr;
         const long got = p.source->next(&block);
-        if (got <= 0) p.own.push_back(got < 0 ? p.source->error() : display(o.input) + " has no audio");
+        if (got <= 0) p.own.push_back(got < 0 ? p.source->error() : input_name(o.input) + " has no audio");
     }
     for (const auto &t : p.own) std::printf("%s\n", t.c_str());
-    if (p.hint) std::printf("%s: %s\n", display(o.input).c_str(), p.hint->c_str());
+    if (p.hint) std::printf("%s: %s\n", input_name(o.input).c_str(), p.hint->c_str());
     for (const auto &w : p.warnings) std::printf("%s%s\n", o.strict ? "" : "warning: ", w.c_str());
     const size_t n = p.findings.size() + p.own.size() + (o.strict ? p.warnings.size() : 0);
     const size_t warned = o.strict ? 0 : p.warnings.size();

@@ -222,7 +222,7 @@ bool output_file::open(const std::string &name, bool sync, std::string &error, i
     discard();
     slot_ = slot;
     sync_ = sync;
-    display_ = name == "-" ? "standard output" : name;
+    display_ = output_name(name);
 
     // Follow a symlinked name to the file it leads to, so that the link
     // stays a link and the temporary file sits beside the real file.

@@ -66,6 +66,9 @@ bool is_descriptor_name(const std::string &name);
 // "/proc/self/fd/3": 3, ...), or -1.
 int named_descriptor(const std::string &name);
 
+// An output's name in messages.
+inline std::string output_name(const std::string &name) { return name == "-" ? "standard output" : name; }
+
 // Writes all `n` bytes, retrying short writes and interrupted calls.
 // Returns 0, or the errno of the call that failed.
 int write_all(int fd, const uint8_t *data, size_t n);
