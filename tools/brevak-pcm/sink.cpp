@@ -510,7 +510,6 @@ void unit_sink::mark(out_stream *s, int32_t, uint32_t code, void *info, uint8_t 
     const uint64_t at = k.bytes();
     if (k.skip_first_unit_ && k.first_unit_) {
         k.first_unit_ = false;
-        k.skipped_ = true;
         k.unit_start_ = at;
         return;
     }

@@ -139,7 +139,7 @@ public:
     bool failed() const { return errno_ != 0; }
     uint64_t bytes() const { return flushed_ + fill_; }
     uint64_t units() const { return units_; }
-    bool header_left_out() const { return skipped_; }
+    bool header_left_out() const { return skip_first_unit_ && !first_unit_; }
 
 private:
     static uint8_t *get_buffer(out_stream *s, uint32_t size);
@@ -159,7 +159,6 @@ private:
     uint64_t units_ = 0;
     bool skip_first_unit_;
     bool first_unit_ = true;
-    bool skipped_ = false;
     int errno_ = 0;
 };
 
