@@ -33,13 +33,10 @@ public:
     // Writes the digits at `p` (which needs 16 bytes of room beyond them);
     // returns the end.
     char *put(char *p) const;
-    uint64_t value() const { return value_; }
     // Digits, least significant first: digits 0 to 7, then 8 to 15.
     uint64_t low() const { return low_; }
     uint64_t high() const { return high_; }
     int length() const { return length_; }
-    // False when the value has more than 16 digits (put() then converts).
-    bool fits() const { return fits_; }
 
 private:
     struct step {
@@ -53,7 +50,7 @@ private:
     uint64_t low_ = 0;
     uint64_t high_ = 0;
     int length_ = 1;
-    bool fits_ = true;
+    bool fits_ = true;  // false past 16 digits: put() then converts
     // The digits of the last two steps: steps repeat (a start time moves by
     // 1666 and 1667 microseconds in turn).
     step steps_[2];
