@@ -136,7 +136,6 @@ public:
     // Writes what is buffered (`all`: to the last byte, else whole pages
     // of the output); false once any write has failed.
     bool flush(bool all = true);
-    bool failed() const { return errno_ != 0; }
     uint64_t bytes() const { return flushed_ + fill_; }
     uint64_t units() const { return units_; }
     bool header_left_out() const { return skip_first_unit_ && !first_unit_; }
