@@ -362,6 +362,12 @@ bool prepare(const module &m, const job_options &o, const output_form &f, plan &
     return true;
 }
 
+// Why the first block of `input` came back empty (`got` <= 0): the input
+// breaks off at once, or holds no audio.
+std::string no_first_block(const audio_source &source, const std::string &input, long got) {
+    return got < 0 ? source.error() : input_name(input) + " has no audio";
+}
+
 // ---------------------------------------------------------------- encode
 
 class progress_line {
@@ -478,7 +484,7 @@ int run_encode(const job_options &o) {
     const uint8_t *block = nullptr;
     long got = p.source->next(&block);
     if (got <= 0) {
-        tool_message(got < 0 ? p.source->error() : input_name(o.input) + " has no audio");
+        tool_message(no_first_block(*p.source, o.input, got));
         return exit_failure;
     }
 
@@ -593,7 +599,7 @@ int run_check(const job_options &o) {
     if (p.source) {
         const uint8_t *block = nullptr;
         const long got = p.source->next(&block);
-        if (got <= 0) p.own.push_back(got < 0 ? p.source->error() : input_name(o.input) + " has no audio");
+        if (got <= 0) p.own.push_back(no_first_block(*p.source, o.input, got));
     }
     for (const auto &t : p.own) std::printf("%s\n", t.c_str());
     if (p.hint) std::printf("%s: %s\n", input_name(o.input).c_str(), p.hint->c_str());
