@@ -45,6 +45,26 @@ def write_bytes(path, data):
         f.write(data)
 
 
+KSDATAFORMAT_TAIL = bytes([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                           0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71])
+
+
+def wav_bytes(data, rate, channels, bits, tag=1, mask=None, announced=None, extra_chunks=b"",
+              trailer=b"", riff=None):
+    """A WAV with any format tag, an optional WAVE_FORMAT_EXTENSIBLE mask and
+    any announced data size (the wave module writes only plain PCM); the
+    RIFF size is the true one unless `riff` is given."""
+    align = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", 0xFFFE if mask is not None else tag, channels, rate,
+                      rate * align, align, bits)
+    if mask is not None:
+        fmt += struct.pack("<HHI", 22, bits, mask) + struct.pack("<H", tag) + KSDATAFORMAT_TAIL
+    size = len(data) if announced is None else announced
+    body = (b"WAVE" + extra_chunks + b"fmt " + struct.pack("<I", len(fmt)) + fmt +
+            b"data" + struct.pack("<I", size) + data + trailer)
+    return b"RIFF" + struct.pack("<I", len(body) if riff is None else riff) + body
+
+
 def swap_pairs(data):
     out = bytearray(data)
     out[0::2], out[1::2] = data[1::2], data[0::2]

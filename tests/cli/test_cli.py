@@ -21,7 +21,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import clitest  # noqa: E402
 from clitest import (DVD_HEADER, FRAME_SAMPLES, MODE, SndFile, ToolCase, bdav_order,  # noqa: E402
-                     mono_to_stereo, pcm, swap_pairs, write_bytes, write_wav)
+                     mono_to_stereo, pcm, swap_pairs, wav_bytes, write_bytes, write_wav)
 
 
 class EncodeTest(ToolCase):
@@ -291,20 +291,13 @@ def truncated_header(path):
 
 
 def wav_with_data(path, data, announced):
-    fmt = struct.pack("<HHIIHH", 1, 2, 48000, 48000 * 4, 4, 16)
-    body = (b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"data" +
-            struct.pack("<I", announced) + data)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body) + announced - len(data)) + body)
+    """A WAV whose sizes announce `announced` bytes of samples."""
+    write_bytes(path, wav_bytes(data, 48000, 2, 16, announced=announced, riff=36 + announced))
 
 
 def float_wav(path):
     # WAVE_FORMAT_IEEE_FLOAT, 32-bit, which the wave module cannot write.
-    data = struct.pack("<200f", *([0.25] * 200))
-    fmt = struct.pack("<HHIIHH", 3, 2, 48000, 48000 * 8, 8, 32)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+    write_bytes(path, wav_bytes(struct.pack("<200f", *([0.25] * 200)), 48000, 2, 32, tag=3))
 
 
 class BadInputTest(ToolCase):

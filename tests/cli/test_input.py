@@ -13,26 +13,7 @@ import subprocess
 import unittest
 
 import clitest
-from clitest import ToolCase, SndFile, bdav_order, pcm, write_bytes, write_wav
-
-KSDATAFORMAT_TAIL = bytes([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                           0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71])
-
-
-def wav_bytes(data, rate, channels, bits, tag=1, mask=None, announced=None, extra_chunks=b"",
-              trailer=b""):
-    """A WAV with any format tag, an optional WAVE_FORMAT_EXTENSIBLE mask and
-    any announced data size (the wave module writes only plain PCM)."""
-    align = channels * bits // 8
-    fmt = struct.pack("<HHIIHH", 0xFFFE if mask is not None else tag, channels, rate,
-                      rate * align, align, bits)
-    if mask is not None:
-        fmt += struct.pack("<HHI", 22, bits, mask) + struct.pack("<H", tag) + KSDATAFORMAT_TAIL
-    size = len(data) if announced is None else announced
-    body = (b"WAVE" + extra_chunks + b"fmt " + struct.pack("<I", len(fmt)) + fmt +
-            b"data" + struct.pack("<I", size) + data + trailer)
-    return b"RIFF" + struct.pack("<I", len(body)) + body
-
+from clitest import ToolCase, SndFile, bdav_order, pcm, wav_bytes, write_bytes, write_wav
 
 def channel_marks(frames, channels, bits=16):
     """Each channel holds its own constant, so the order is visible in the output."""

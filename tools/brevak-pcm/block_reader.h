@@ -9,12 +9,11 @@
 #include <string>
 
 #include "channel_map.h"
+#include "input.h"
 
 namespace brevak_tool {
 
 inline constexpr size_t block_bytes = size_t{1} << 20;
-
-inline std::string input_name(const std::string &name) { return name == "-" ? "standard input" : name; }
 
 // How samples arrive from a reader: little-endian interleaved bytes.
 enum class sample_kind { s16, s24, s32, f32, f64 };

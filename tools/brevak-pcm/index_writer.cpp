@@ -179,11 +179,19 @@ void index_writer::configure(uint32_t frame_bits, uint32_t rate, bool first_is_h
     rate_ = rate;
     first_is_header_ = first_is_header;
     clock_set_ = false;
-    step_bits_ = step_samples_ = step_sample_rest_ = step_micros_ = step_micro_rest_ = 0;
-    if (rate != 0) {
-        sample_micros_ = micros_per_second / rate;
-        sample_micro_rest_ = micros_per_second % rate;
-    }
+    step_bits_ = 0;
+    step_ = {};
+    if (frame_bits != 0 && rate != 0) one_sample_ = clock_of(frame_bits);
+}
+
+[[gnu::noinline]] index_writer::clock_point index_writer::clock_of(uint64_t bits) const {
+    clock_point c;
+    c.samples = bits / frame_bits_;
+    c.sample_rest = bits % frame_bits_;
+    const uint128 scaled = uint128{c.samples} * micros_per_second;
+    c.micros = static_cast<uint64_t>(scaled / rate_);
+    c.micro_rest = static_cast<uint64_t>(scaled % rate_);
+    return c;
 }
 
 [[gnu::noinline]] void index_writer::restart_clock(uint64_t data) {
@@ -191,23 +199,18 @@ void index_writer::configure(uint32_t frame_bits, uint32_t rate, bool first_is_h
     // Far beyond any stream (and where data * 8 could wrap) the start time
     // is left to put_fixed6 alone.
     clock_set_ = data < uint64_t{1} << 60 && frame_bits_ != 0 && rate_ != 0;
-    if (!clock_set_) return;
-    samples_ = data * 8 / frame_bits_;
-    sample_rest_ = data * 8 % frame_bits_;
-    const uint128 scaled = uint128{samples_} * micros_per_second;
-    micros_ = static_cast<uint64_t>(scaled / rate_);
-    micro_rest_ = static_cast<uint64_t>(scaled % rate_);
+    if (clock_set_) clock_ = clock_of(data * 8);
 }
 
 // The start time of `data` bytes of samples, as printf("%.6f") prints
 // (double)(data * 8 / frame_bits_) / rate_.
 //
-// With q = samples / rate exactly, micros_ + micro_rest_ / rate_ = q * 10^6.
+// With q = samples / rate exactly, micros + micro_rest / rate_ = q * 10^6.
 // The double d is q * (1 + e) with |e| <= 2^-53 (samples < 2^53 converts
 // exactly, and the division is correctly rounded), so d * 10^6 lies within
 // samples * 10^6 / rate_ * 2^-53 of q * 10^6. printf rounds d * 10^6 to the
 // nearest integer; that is the integer nearest q * 10^6 whenever the error
-// is less than the distance to the midpoint, |2 * micro_rest_ - rate_| /
+// is less than the distance to the midpoint, |2 * micro_rest - rate_| /
 // (2 * rate_). That holds when samples * 10^6 < 2^52 (26 hours at 48 kHz)
 // and q * 10^6 is not a midpoint itself; other starts go through the double.
 [[gnu::always_inline]] inline char *index_writer::put_start(char *p, uint64_t data) {
@@ -218,31 +221,22 @@ void index_writer::configure(uint32_t frame_bits, uint32_t rate, bool first_is_h
         data_ = data;
         if (bits != step_bits_) {
             step_bits_ = bits;
-            step_samples_ = bits / frame_bits_;
-            step_sample_rest_ = bits % frame_bits_;
-            const uint64_t scaled = step_samples_ * micros_per_second;  // < 2^55
-            step_micros_ = scaled / rate_;
-            step_micro_rest_ = scaled % rate_;
+            step_ = clock_of(bits);
         }
-        samples_ += step_samples_;
-        sample_rest_ += step_sample_rest_;
-        micros_ += step_micros_;
-        micro_rest_ += step_micro_rest_;
-        if (sample_rest_ >= frame_bits_) {
-            sample_rest_ -= frame_bits_;
-            ++samples_;
-            micros_ += sample_micros_;
-            micro_rest_ += sample_micro_rest_;
+        clock_.add(step_);
+        if (clock_.sample_rest >= frame_bits_) {
+            clock_.sample_rest -= frame_bits_;
+            clock_.add(one_sample_);
         }
-        // micro_rest_ < 3 * rate_ here.
-        while (micro_rest_ >= rate_) {
-            micro_rest_ -= rate_;
-            ++micros_;
+        // micro_rest < 3 * rate_ here.
+        while (clock_.micro_rest >= rate_) {
+            clock_.micro_rest -= rate_;
+            ++clock_.micros;
         }
     }
     constexpr uint64_t exact_samples = ((uint64_t{1} << 52) - 1) / micros_per_second;
-    if (clock_set_ && samples_ <= exact_samples && 2 * micro_rest_ != rate_) {
-        start_.set(micros_ + (2 * micro_rest_ > rate_ ? 1 : 0));
+    if (clock_set_ && clock_.samples <= exact_samples && 2 * clock_.micro_rest != rate_) {
+        start_.set(clock_.micros + (2 * clock_.micro_rest > rate_ ? 1 : 0));
         const int n = start_.length();
         if (n <= 14) {
             // Digits 6 and up are the seconds, 0 to 5 the fraction.
@@ -280,8 +274,9 @@ void index_writer::work() {
         {
             std::unique_lock<std::mutex> hold(lock_);
             work_ready_.wait(hold, [this] { return done_ || !full_.empty(); });
+            // Done: after a failure (or a discard) nothing more is written.
             if (full_.empty()) {
-                if (dropped_) return;
+                if (failed()) return;
                 break;
             }
             b = full_.front();
@@ -310,7 +305,6 @@ void index_writer::stop_worker(bool drain) {
         if (!drain) {
             for (block *b : full_) free_.push_back(b);
             full_.clear();
-            dropped_ = true;
             failed_ = true;  // nothing is written any more
         }
         done_ = true;

@@ -33,13 +33,10 @@ public:
     // Writes the digits at `p` (which needs 16 bytes of room beyond them);
     // returns the end.
     char *put(char *p) const;
-    uint64_t value() const { return value_; }
     // Digits, least significant first: digits 0 to 7, then 8 to 15.
     uint64_t low() const { return low_; }
     uint64_t high() const { return high_; }
     int length() const { return length_; }
-    // False when the value has more than 16 digits (put() then converts).
-    bool fits() const { return fits_; }
 
 private:
     struct step {
@@ -53,7 +50,7 @@ private:
     uint64_t low_ = 0;
     uint64_t high_ = 0;
     int length_ = 1;
-    bool fits_ = true;
+    bool fits_ = true;  // false past 16 digits: put() then converts
     // The digits of the last two steps: steps repeat (a start time moves by
     // 1666 and 1667 microseconds in turn).
     step steps_[2];
@@ -134,7 +131,6 @@ private:
     std::deque<block *> full_;
     std::vector<block *> free_;
     bool done_ = false;
-    bool dropped_ = false;  // done, and the rest is not written
     std::thread worker_;
     // What add() touches for every row, and the worker's state below, each
     // on cache lines of their own: sharing one costs more than the row.
@@ -153,24 +149,31 @@ private:
     bool threaded_ = false;  // formatting on worker_
 
     decimal_field unit_, offset_, bytes_, mark_size_, mark_time_, start_;
-    // The start time of `data_` bytes of samples, kept as exact fractions:
-    // data_ * 8 = samples_ * frame_bits_ + sample_rest_, and
-    // samples_ * 10^6 = micros_ * rate_ + micro_rest_.
+    // A number of bits of samples, kept as exact fractions:
+    // bits = samples * frame_bits_ + sample_rest, and
+    // samples * 10^6 = micros * rate_ + micro_rest.
+    struct clock_point {
+        uint64_t samples = 0;
+        uint64_t sample_rest = 0;
+        uint64_t micros = 0;
+        uint64_t micro_rest = 0;
+        void add(const clock_point &o) {
+            samples += o.samples;
+            sample_rest += o.sample_rest;
+            micros += o.micros;
+            micro_rest += o.micro_rest;
+        }
+    };
+    clock_point clock_of(uint64_t bits) const;
+    // The start time of `data_` bytes of samples.
     uint64_t data_ = 0;
-    uint64_t samples_ = 0;
-    uint64_t sample_rest_ = 0;
-    uint64_t micros_ = 0;
-    uint64_t micro_rest_ = 0;
+    clock_point clock_;
     bool clock_set_ = false;
-    // The last step of `data_` and what it adds to the fractions above.
+    // The last step of `data_`, in bits, and what it adds to clock_.
     uint64_t step_bits_ = 0;
-    uint64_t step_samples_ = 0;
-    uint64_t step_sample_rest_ = 0;
-    uint64_t step_micros_ = 0;
-    uint64_t step_micro_rest_ = 0;
-    // What one more sample adds to micros_ and micro_rest_.
-    uint64_t sample_micros_ = 0;
-    uint64_t sample_micro_rest_ = 0;
+    clock_point step_;
+    // What one more sample frame adds.
+    clock_point one_sample_;
 };
 
 }  // namespace brevak_tool

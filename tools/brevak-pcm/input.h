@@ -27,6 +27,9 @@ struct input_request {
     bool keep_channels = false;  // expert: hand channels over untouched
 };
 
+// The input's name in messages.
+inline std::string input_name(const std::string &name) { return name == "-" ? "standard input" : name; }
+
 // Names --layout accepts (for the option's check and the help text).
 const std::vector<std::string> &layout_names();
 

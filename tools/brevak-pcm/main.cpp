@@ -38,20 +38,11 @@ namespace {
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
-// Standard descriptors found closed at start (and reopened on /dev/null,
-// so that no file the tool opens takes their numbers).
-bool std_closed[3] = {false, false, false};
-
-void fail_message(const std::string &text) { tool_message(text); }
-
 // An input read through a standard input that was closed at start (and
 // now reads /dev/null).
 bool stdin_closed(const std::string &input) {
-    return std_closed[STDIN_FILENO] && (input == "-" || named_descriptor(input) == STDIN_FILENO);
+    return closed_at_start(STDIN_FILENO) && (input == "-" || named_descriptor(input) == STDIN_FILENO);
 }
-
-std::string display(const std::string &name) { return name == "-" ? "standard input" : name; }
-std::string display_out(const std::string &name) { return name == "-" ? "standard output" : name; }
 
 // ---------------------------------------------------------------- numbers
 
@@ -254,10 +245,10 @@ std::optional<std::string> same_file(const job_options &o) {
     const auto out = identify(o.output, STDOUT_FILENO);
     const auto units = o.units.empty() ? file_identity{} : identify(o.units, STDOUT_FILENO);
     if (in.same_as(out))
-        return display_out(o.output) + " is the input " + display(o.input) + "; choose another output";
-    if (in.same_as(units)) return "--units " + display_out(o.units) + " is the input " + display(o.input);
+        return output_name(o.output) + " is the input " + input_name(o.input) + "; choose another output";
+    if (in.same_as(units)) return "--units " + output_name(o.units) + " is the input " + input_name(o.input);
     if (out.same_destination(units) || (o.units == "-" && o.output == "-"))
-        return "--units " + display_out(o.units) + " is the output " + display_out(o.output);
+        return "--units " + output_name(o.units) + " is the output " + output_name(o.output);
     return {};
 }
 
@@ -371,6 +362,12 @@ bool prepare(const module &m, const job_options &o, const output_form &f, plan &
     return true;
 }
 
+// Why the first block of `input` came back empty (`got` <= 0): the input
+// breaks off at once, or holds no audio.
+std::string no_first_block(const audio_source &source, const std::string &input, long got) {
+    return got < 0 ? source.error() : input_name(input) + " has no audio";
+}
+
 // ---------------------------------------------------------------- encode
 
 class progress_line {
@@ -437,7 +434,7 @@ void print_summary(const job_options &o, const plan &p, const unit_sink &sink, u
     std::fprintf(stderr,
                  "brevak-pcm: %s: %s, %u Hz, %u channel%s%s%s%s: %llu units (%llu header + %llu %s), "
                  "%llu bytes, %.3f s%s\n",
-                 display_out(o.output).c_str(), format_title(p.settings.output_type), p.rate, p.channels,
+                 output_name(o.output).c_str(), format_title(p.settings.output_type), p.rate, p.channels,
                  p.channels == 1 ? "" : "s", layout.empty() ? "" : " (", layout.c_str(),
                  layout.empty() ? "" : ")", static_cast<unsigned long long>(units),
                  static_cast<unsigned long long>(headers), static_cast<unsigned long long>(units - headers),
@@ -449,11 +446,11 @@ int run_encode(const job_options &o) {
     output_form form;
     for (const auto &problem : {resolve_raw(o), resolve_form(o, form), same_file(o)})
         if (problem) {
-            fail_message(*problem);
+            tool_message(*problem);
             return exit_usage;
         }
-    if (stdin_closed(o.input) || (o.output == "-" && std_closed[STDOUT_FILENO])) {
-        fail_message(stdin_closed(o.input) ? "standard input is closed" : "standard output is closed");
+    if (stdin_closed(o.input) || (o.output == "-" && closed_at_start(STDOUT_FILENO))) {
+        tool_message(stdin_closed(o.input) ? "standard input is closed" : "standard output is closed");
         return exit_failure;
     }
     // A larger input pipe lets the writer hand over more per wake-up.
@@ -463,23 +460,23 @@ int run_encode(const job_options &o) {
     module m;
     std::string error;
     if (!load_module(m, o.module_path, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     install_signal_handlers();
 
     plan p;
     if (!prepare(m, o, form, p, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     // Every problem at once: the module's findings, the tool's own, and
     // which option would help.
-    for (const auto &f : p.findings) fail_message(display(o.input) + ": " + f.text);
-    for (const auto &t : p.own) fail_message(display(o.input) + ": " + t);
-    if (p.hint) fail_message(display(o.input) + ": " + *p.hint);
+    for (const auto &f : p.findings) tool_message(input_name(o.input) + ": " + f.text);
+    for (const auto &t : p.own) tool_message(input_name(o.input) + ": " + t);
+    if (p.hint) tool_message(input_name(o.input) + ": " + *p.hint);
     for (const auto &w : p.warnings)
-        fail_message(display(o.input) + ": " + (o.strict ? "" : "warning: ") + w);
+        tool_message(input_name(o.input) + ": " + (o.strict ? "" : "warning: ") + w);
     if (!p.findings.empty() || !p.own.empty() || (o.strict && !p.warnings.empty())) return exit_failure;
 
     // Nothing is written for an input without samples: the module sends
@@ -487,20 +484,20 @@ int run_encode(const job_options &o) {
     const uint8_t *block = nullptr;
     long got = p.source->next(&block);
     if (got <= 0) {
-        fail_message(got < 0 ? p.source->error() : display(o.input) + " has no audio");
+        tool_message(no_first_block(*p.source, o.input, got));
         return exit_failure;
     }
 
     output_file out;
     if (!out.open(o.output, !o.no_sync, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     std::unique_ptr<index_writer> index;
     if (!o.units.empty()) {
         index = std::make_unique<index_writer>();
         if (!index->open(o.units, !o.no_sync, error)) {
-            fail_message(error);
+            tool_message(error);
             return exit_failure;
         }
         index->configure(p.channels * output_sample_bits(form.output_type, o.bits.value_or(16)), p.rate,
@@ -508,14 +505,14 @@ int run_encode(const job_options &o) {
     }
     unit_sink sink(out.fd(), out.display(), index.get(), !form.header);
 
-    set_report_context(display(o.input));
+    set_report_context(input_name(o.input));
     session run{m};
     run.object = m.create(&host_lookup, &p.settings, nullptr, nullptr, p.rate);
     if (run.object == nullptr) {
-        fail_message(display(o.input) + ": " + m.last_error());
+        tool_message(input_name(o.input) + ": " + m.last_error());
         return exit_failure;
     }
-    set_report_context(display_out(o.output));
+    set_report_context(output_name(o.output));
     bool ok = m.init(run.object, sink.stream()) == BREVAK_OK;
     uint64_t bytes_in = 0;
     progress_line progress(!o.quiet && isatty(STDERR_FILENO) != 0);
@@ -529,7 +526,7 @@ int run_encode(const job_options &o) {
     const bool input_ok = got >= 0;
     if (m.done(run.object, ok && input_ok ? 0 : 1) != BREVAK_OK) ok = false;
     ok = ok && sink.flush();
-    if (!input_ok) fail_message(p.source->error());
+    if (!input_ok) tool_message(p.source->error());
 
     const uint32_t sample_bytes = p.channels * p.bytes_per_sample;
     const uint64_t frames = bytes_in / sample_bytes;
@@ -542,22 +539,22 @@ int run_encode(const job_options &o) {
         store32le(b, sizes.data);
         patched = patched && out.patch(40, b, 4);
         if (!patched) {
-            fail_message(out.display() + ": cannot write the WAV sizes: " + std::strerror(errno));
+            tool_message(out.display() + ": cannot write the WAV sizes: " + std::strerror(errno));
             ok = false;
         }
     }
     if (ok && input_ok && index && !index->finish(error)) {
-        fail_message(error);
+        tool_message(error);
         ok = false;
     }
     if (ok && input_ok && !out.commit(error)) {
-        fail_message(error);
+        tool_message(error);
         ok = false;
     }
     if (!ok || !input_ok) {
         out.discard();
         if (index) index->discard();
-        fail_message(out.display() + " was not written");
+        tool_message(out.display() + " was not written");
         return exit_failure;
     }
     if (!o.quiet) print_summary(o, p, sink, frames);
@@ -578,22 +575,22 @@ int run_check(const job_options &o) {
     if (!problem) problem = resolve_form(o, form);
     if (!problem && !o.input.empty()) problem = same_file(o);
     if (problem) {
-        fail_message(*problem);
+        tool_message(*problem);
         return exit_usage;
     }
     if (stdin_closed(o.input)) {
-        fail_message("standard input is closed");
+        tool_message("standard input is closed");
         return exit_failure;
     }
     module m;
     std::string error;
     if (!load_module(m, o.module_path, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     plan p;
     if (!prepare(m, o, form, p, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     for (const auto &f : p.findings) std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
@@ -602,10 +599,10 @@ int run_check(const job_options &o) {
     if (p.source) {
         const uint8_t *block = nullptr;
         const long got = p.source->next(&block);
-        if (got <= 0) p.own.push_back(got < 0 ? p.source->error() : display(o.input) + " has no audio");
+        if (got <= 0) p.own.push_back(no_first_block(*p.source, o.input, got));
     }
     for (const auto &t : p.own) std::printf("%s\n", t.c_str());
-    if (p.hint) std::printf("%s: %s\n", display(o.input).c_str(), p.hint->c_str());
+    if (p.hint) std::printf("%s: %s\n", input_name(o.input).c_str(), p.hint->c_str());
     for (const auto &w : p.warnings) std::printf("%s%s\n", o.strict ? "" : "warning: ", w.c_str());
     const size_t n = p.findings.size() + p.own.size() + (o.strict ? p.warnings.size() : 0);
     const size_t warned = o.strict ? 0 : p.warnings.size();
@@ -646,7 +643,7 @@ int run_tone(const tone_options &o) {
     // .lpcm name is taken as raw big-endian LPCM.
     const std::string name = lower(o.output);
     if (ends_with(name, ".lpcm") || (o.raw && ends_with(name, ".wav"))) {
-        fail_message(o.output + (o.raw ? ": a .wav name takes a WAV file; leave out --raw or name it .pcm"
+        tool_message(o.output + (o.raw ? ": a .wav name takes a WAV file; leave out --raw or name it .pcm"
                                        : ": a .lpcm name takes LPCM; name the tone .wav"));
         return exit_usage;
     }
@@ -655,14 +652,14 @@ int run_tone(const tone_options &o) {
     const auto frames = static_cast<uint64_t>(std::llround(o.seconds * rate));
     const uint64_t data_bytes = frames * channels * 2;
     if (!o.raw && wav_sizes_for(data_bytes).data == 0xFFFFFFFFu) {
-        fail_message("a tone of " + std::to_string(data_bytes) + " bytes does not fit a WAV file");
+        tool_message("a tone of " + std::to_string(data_bytes) + " bytes does not fit a WAV file");
         return exit_usage;
     }
     install_signal_handlers();
     output_file out;
     std::string error;
     if (!out.open(o.output, !o.no_sync, error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     constexpr uint64_t block_frames = 16384;
@@ -685,7 +682,7 @@ int run_tone(const tone_options &o) {
         store32le(h + 40, sizes.data);
         const int e = write_all(out.fd(), h, 44);
         if (e != 0) {
-            fail_message(out.display() + ": write error: " + std::strerror(e));
+            tool_message(out.display() + ": write error: " + std::strerror(e));
             return exit_failure;
         }
     }
@@ -703,14 +700,14 @@ int run_tone(const tone_options &o) {
             }
         const int e = write_all(out.fd(), block.data(), fill);
         if (e != 0) {
-            fail_message(out.display() + ": write error: " + std::strerror(e));
+            tool_message(out.display() + ": write error: " + std::strerror(e));
             out.discard();
-            fail_message(out.display() + " was not written");
+            tool_message(out.display() + " was not written");
             return exit_failure;
         }
     }
     if (!out.commit(error)) {
-        fail_message(error);
+        tool_message(error);
         return exit_failure;
     }
     return 0;
@@ -769,7 +766,6 @@ int main(int argc, char **argv) {
     // and reading "standard input" would read the output.
     for (int fd = 0; fd < 3; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            std_closed[fd] = true;
             mark_closed_descriptor(fd);
             if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return exit_failure;
         }
@@ -845,7 +841,7 @@ int main(int argc, char **argv) {
         }
         return run_tone(tone);
     } catch (const std::exception &e) {
-        fail_message(e.what());
+        tool_message(e.what());
         return exit_failure;
     }
 }

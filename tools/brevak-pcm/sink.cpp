@@ -30,7 +30,7 @@ char interrupt_message[1024];
 char interrupt_temp[2][8192];
 volatile sig_atomic_t have_temp[2] = {0, 0};
 
-bool closed_at_start[3] = {false, false, false};
+bool closed_std[3] = {false, false, false};
 
 void on_signal(int signo) {
     for (int i = 0; i < 2; ++i)
@@ -131,8 +131,10 @@ mode_t creation_mode() {
 }  // namespace
 
 void mark_closed_descriptor(int fd) {
-    if (fd >= 0 && fd < 3) closed_at_start[fd] = true;
+    if (fd >= 0 && fd < 3) closed_std[fd] = true;
 }
+
+bool closed_at_start(int fd) { return fd >= 0 && fd < 3 && closed_std[fd]; }
 
 void install_signal_handlers() {
     copy_bounded(interrupt_message, sizeof interrupt_message, "\nbrevak-pcm: interrupted\n");
@@ -220,7 +222,7 @@ bool output_file::open(const std::string &name, bool sync, std::string &error, i
     discard();
     slot_ = slot;
     sync_ = sync;
-    display_ = name == "-" ? "standard output" : name;
+    display_ = output_name(name);
 
     // Follow a symlinked name to the file it leads to, so that the link
     // stays a link and the temporary file sits beside the real file.
@@ -233,7 +235,7 @@ bool output_file::open(const std::string &name, bool sync, std::string &error, i
     int flags = 0;
     if (name == "-" || is_descriptor_name(target)) {
         const int n = name == "-" ? STDOUT_FILENO : own_descriptor(target);
-        if (n >= 0 && n < 3 && closed_at_start[n]) {
+        if (closed_at_start(n)) {
             static constexpr const char *std_name[] = {"standard input", "standard output", "standard error"};
             error = name == "-" ? std::string(std_name[n]) + " is closed"
                                 : join(display_, ": ", std::string(std_name[n]) + " is closed");
@@ -508,7 +510,6 @@ void unit_sink::mark(out_stream *s, int32_t, uint32_t code, void *info, uint8_t 
     const uint64_t at = k.bytes();
     if (k.skip_first_unit_ && k.first_unit_) {
         k.first_unit_ = false;
-        k.skipped_ = true;
         k.unit_start_ = at;
         return;
     }

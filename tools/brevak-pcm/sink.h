@@ -55,6 +55,8 @@ bool follow_links(const std::string &name, std::string &target, std::string &err
 // started (and now stands on /dev/null): an output through it, by "-" or a
 // descriptor name, is refused instead of vanishing there.
 void mark_closed_descriptor(int fd);
+// True for a descriptor recorded so.
+bool closed_at_start(int fd);
 
 // Names of open descriptors (/dev/stdout, /dev/fd/N, /proc/PID/fd/N, ...):
 // written in place, never resolved to the file behind them.
@@ -63,6 +65,9 @@ bool is_descriptor_name(const std::string &name);
 // The descriptor of this process that `name` stands for ("/dev/stdin": 0,
 // "/proc/self/fd/3": 3, ...), or -1.
 int named_descriptor(const std::string &name);
+
+// An output's name in messages.
+inline std::string output_name(const std::string &name) { return name == "-" ? "standard output" : name; }
 
 // Writes all `n` bytes, retrying short writes and interrupted calls.
 // Returns 0, or the errno of the call that failed.
@@ -131,10 +136,9 @@ public:
     // Writes what is buffered (`all`: to the last byte, else whole pages
     // of the output); false once any write has failed.
     bool flush(bool all = true);
-    bool failed() const { return errno_ != 0; }
     uint64_t bytes() const { return flushed_ + fill_; }
     uint64_t units() const { return units_; }
-    bool header_left_out() const { return skipped_; }
+    bool header_left_out() const { return skip_first_unit_ && !first_unit_; }
 
 private:
     static uint8_t *get_buffer(out_stream *s, uint32_t size);
@@ -154,7 +158,6 @@ private:
     uint64_t units_ = 0;
     bool skip_first_unit_;
     bool first_unit_ = true;
-    bool skipped_ = false;
     int errno_ = 0;
 };
 
