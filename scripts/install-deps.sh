@@ -13,8 +13,8 @@ packages=(
   libgtest-dev
   # tools/brevak-pcm/ (BREVAK_BUILD_TOOLS), debian/ (its build dependencies)
   libcli11-dev libsndfile1-dev libsoxr-dev pkg-config
-  # tests/cli/, tests/oracle/
-  python3
+  # tests/cli/, tests/oracle/ (time: the peak memory of the tool alone)
+  python3 time
   # tests/oracle/ (real decoders as oracles), bench/cli_bench.sh, tests/cli/ (test inputs)
   ffmpeg sox hyperfine
   # bench/ (BREVAK_BUILD_BENCH), bench/callgrind
