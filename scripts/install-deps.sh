@@ -23,8 +23,11 @@ packages=(
   abigail-tools
   # scripts/test.sh --sanitize, scripts/fuzz.sh, scripts/build-matrix.sh
   clang libclang-rt-dev
-  # scripts/cross-test.sh windows-x86_64 | windows-i686
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
+  # scripts/cross-test.sh windows-x86_64 | windows-i686 (32-bit wine from the i386 architecture)
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine32:i386
+  # scripts/cross-test.sh i386 (g++ -m32; the unversioned g++-multilib conflicts
+  # with the cross compilers below)
+  g++-12-multilib
   # scripts/cross-test.sh aarch64 | s390x
   g++-aarch64-linux-gnu libc6-dev-arm64-cross g++-s390x-linux-gnu libc6-dev-s390x-cross qemu-user
   # scripts/deb-test.sh
@@ -38,6 +41,11 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # A machine still finishing its own installs holds the lock for a while.
+  lock=(-o DPkg::Lock::Timeout=600)
+  if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt-get "${lock[@]}" update -q
+  apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi

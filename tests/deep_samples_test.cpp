@@ -170,7 +170,7 @@ TEST_P(Deep, FramesFollowTheLayoutWithTheirSizesAndTimes) {
         EXPECT_EQ(u.size, sizes.unit_bytes);
         EXPECT_EQ(u.time, static_cast<int64_t>(k - 1) * g.ticks());
         const auto from = static_cast<long>((k - 1) * sizes.unit_bytes);
-        EXPECT_EQ(u.bytes, Bytes(want.begin() + from, want.begin() + from + sizes.unit_bytes))
+        EXPECT_EQ(u.bytes, Bytes(want.begin() + from, want.begin() + from + static_cast<long>(sizes.unit_bytes)))
             << "frame " << k - 1;
     }
 }

@@ -143,7 +143,7 @@ TEST(Init, ChoosesTheFrameGeometry) {
         ASSERT_EQ(host.alloc_sizes.size(), 2u);
         EXPECT_EQ(host.alloc_sizes[1], g.frame_bytes);
         if (g.frame_bytes != 0) {
-            const std::vector<uint8_t> pcm = fake::ramp(2 * g.frame_bytes);
+            const std::vector<uint8_t> pcm = fake::ramp(static_cast<size_t>(2 * g.frame_bytes));
             EXPECT_EQ(brevakPutBytes(a, pcm.data(), static_cast<uint32_t>(pcm.size())), BREVAK_OK);
             const auto units = stream.units();
             ASSERT_EQ(units.size(), 3u);

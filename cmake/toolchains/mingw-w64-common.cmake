@@ -11,11 +11,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# Test programs run under wine where it can run them: Debian's wine64
-# runs 64-bit programs only.
+# Test programs run under wine: Debian's wine64 for 64-bit programs, the
+# loader of wine32:i386 for 32-bit ones.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  find_program(BREVAK_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-  if(BREVAK_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${BREVAK_WINE})
-  endif()
+  find_program(BREVAK_WINE NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+else()
+  find_program(BREVAK_WINE NAMES wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+endif()
+if(BREVAK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BREVAK_WINE})
 endif()

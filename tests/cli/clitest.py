@@ -18,6 +18,9 @@ import tempfile
 import unittest
 import wave
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from requires import need_file, skip_or_fail  # noqa: E402,F401
+
 TOOL = MODULE = REFERENCE = SHIM = None
 
 OUTPUT_TYPE = {"dvd": 0, "bdav": 1, "wav": 2}
@@ -143,7 +146,7 @@ class ToolCase(unittest.TestCase):
         """The environment for a run with write(2) failing or cut short, or
         on a file system without O_TMPFILE."""
         if not SHIM:
-            self.skipTest("no write shim built")
+            skip_or_fail("no write shim built")
         env = dict(os.environ, LD_PRELOAD=SHIM, ASAN_OPTIONS="verify_asan_link_order=0")
         if limit is not None:
             env["BREVAK_SHIM_LIMIT"] = str(limit)

@@ -846,7 +846,7 @@ class SignalsTest(ToolCase):
         try:
             os.close(os.open(self.dir, os.O_TMPFILE | os.O_WRONLY, 0o600))
         except (OSError, AttributeError):
-            self.skipTest("no O_TMPFILE here")
+            clitest.skip_or_fail("no O_TMPFILE in the test folder's file system")
         p = self.start(self.path("out.lpcm"))
         p.kill()
         p.stdin.close()
@@ -891,8 +891,7 @@ class DiskTest(ToolCase):
                 self.assertEqual(self.leftovers(), [])
 
     def test_full_device_fails_the_run(self):
-        if not os.path.exists("/dev/full"):
-            self.skipTest("no /dev/full")
+        clitest.need_file("/dev/full", "full device")
         write_wav(self.path("in.wav"), pcm(1 << 19, 2), 48000, 2)
         for fmt in ("dvd", "wav"):
             with self.subTest(fmt=fmt):

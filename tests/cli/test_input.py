@@ -7,12 +7,11 @@ Run by CTest: test_input.py --tool PATH --module PATH --reference PATH [unittest
 """
 import math
 import os
-import shutil
 import struct
 import subprocess
-import unittest
 
 import clitest
+from requires import need, need_file, skip_or_fail
 from clitest import ToolCase, SndFile, bdav_order, pcm, wav_bytes, write_bytes, write_wav
 
 def channel_marks(frames, channels, bits=16):
@@ -58,11 +57,6 @@ def wav_data(wav):
             return wav[pos + 8:pos + 8 + size]
         pos += 8 + size + (size & 1)
     raise AssertionError("no data chunk")
-
-
-def need(tool):
-    if shutil.which(tool) is None:
-        raise unittest.SkipTest(f"{tool} is not installed")
 
 
 class LevelTest(ToolCase):
@@ -318,7 +312,7 @@ class LayoutTest(ToolCase):
         r = subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.path("in.wav"), "-c:a",
                             "libvorbis", self.path("in.ogg")], capture_output=True)
         if r.returncode != 0:
-            self.skipTest("ffmpeg cannot write Vorbis: " + r.stderr.decode())
+            skip_or_fail("ffmpeg cannot write Vorbis: " + r.stderr.decode())
         self.encode("--format", "wav", "--convert", "-q", self.path("in.ogg"), self.path("out.wav"))
         out = samples16(SndFile.read(self.path("out.wav"))[2])
 
@@ -492,8 +486,7 @@ class ResourcesTest(ToolCase):
     def peak_kb(self, args, feed_bytes=None):
         # /usr/bin/time reports the tool alone; a child forked straight from
         # Python would count the interpreter's pages too.
-        if not os.access("/usr/bin/time", os.X_OK):
-            self.skipTest("no /usr/bin/time")
+        need_file("/usr/bin/time", "GNU time")
         feeder = None
         stdin = subprocess.DEVNULL
         if feed_bytes is not None:

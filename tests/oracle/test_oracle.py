@@ -16,7 +16,6 @@ import ctypes.util
 import json
 import os
 import random
-import shutil
 import struct
 import subprocess
 import sys
@@ -24,10 +23,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import mpeg_ps  # noqa: E402
+import requires  # noqa: E402
 
 HOST = None
-IN_CI = os.environ.get("CI", "").lower() in ("1", "true", "yes")
 
 MODE = {1: 0, 2: 1, 6: 5}
 QUANT = {16: 0, 20: 1, 24: 2}
@@ -71,17 +71,11 @@ def mono_to_stereo(pcm, width):
 
 def skip_or_fail(reason):
     """Skip with the reason printed; under CI the missing oracle is a failure."""
-    if IN_CI:
-        print(f"oracle: FAIL: {reason}; CI must run the oracle", file=sys.stderr)
-        raise AssertionError(f"{reason} (CI must run the oracle)")
-    print(f"oracle: SKIP: {reason}", file=sys.stderr)
-    raise unittest.SkipTest(reason)
+    requires.skip_or_fail(reason, prefix="oracle: SKIP")
 
 
 def need(*tools):
-    missing = [t for t in tools if shutil.which(t) is None]
-    if missing:
-        skip_or_fail(f"{' and '.join(missing)} not installed (Debian: apt-get install ffmpeg)")
+    requires.need(*tools, prefix="oracle: SKIP")
 
 
 _READS_DVD_LAYOUT = {}
@@ -156,6 +150,10 @@ class OracleCase(unittest.TestCase):
 
     def skip_unless_ffmpeg_keeps_layout(self, bits, channels):
         if bits != 16 and not ffmpeg_keeps_dvd_layout(channels):
+            # ffmpeg reads one and two channels as we lay them out; a probe
+            # that says otherwise is broken, and must not turn cases into skips.
+            self.assertFalse(requires.IN_CI and channels <= 2,
+                             f"the layout probe failed for {channels} channels")
             reason = (f"ffmpeg's pcm_dvd does not lay out {channels}-channel deep samples "
                       f"as DVD-Video does (it goes by four samples); it cannot judge these")
             print(f"oracle: case skipped: {reason}", file=sys.stderr)
