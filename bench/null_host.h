@@ -38,6 +38,12 @@ inline constexpr geometry geometries[] = {
     {"wav_48k_stereo", OUTPUT_WAV, 1, 48000, 0, 0.90},
     {"dvd_48k_stereo_24bit", OUTPUT_DVD, 1, 48000, 2, 0.70},
     {"bdav_48k_stereo_24bit", OUTPUT_BDAV, 1, 48000, 2, 0.70},
+    {"dvd_48k_stereo_20bit", OUTPUT_DVD, 1, 48000, 1, 0.70},
+    {"dvd_48k_6ch_20bit", OUTPUT_DVD, 5, 48000, 1, 0.70},
+    {"dvd_48k_8ch", OUTPUT_DVD, 7, 48000, 0, 0.70},
+    {"dvd_48k_8ch_24bit", OUTPUT_DVD, 7, 48000, 2, 0.70},
+    {"bdav_48k_8ch", OUTPUT_BDAV, 7, 48000, 0, 0.70},
+    {"bdav_48k_8ch_24bit", OUTPUT_BDAV, 7, 48000, 2, 0.70},
 };
 
 inline constexpr uint32_t call_bytes = 64 * 1024;
@@ -63,7 +69,7 @@ inline null_stream make_null_stream(uint8_t *buffer, uint32_t size) {
 }
 
 // Larger than the largest unit, so no unit ever meets a full buffer.
-inline constexpr uint32_t host_buffer_bytes = 16 * 1024;
+inline constexpr uint32_t host_buffer_bytes = 32 * 1024;
 constexpr bool every_unit_fits() {
     for (const geometry &g : geometries)
         if (g.unit_bytes() >= host_buffer_bytes) return false;

@@ -56,8 +56,15 @@ struct geometry {
     int64_t frame_ticks;
 };
 
+// Modes 0 to 7 carry 1 to 8 channels, 9 stereo.
 uint32_t channels_of(uint32_t channel_mode) {
-    return channel_mode == 5 ? 6 : (channel_mode == 1 || channel_mode == 9) ? 2 : 1;
+    return channel_mode <= 7 ? channel_mode + 1 : 2;
+}
+
+// What each form takes: every mode for DVD and WAV; BDAV the even counts and mono.
+bool mode_taken(uint32_t cm, uint32_t output_type) {
+    if (cm > 9 || cm == 8) return false;
+    return output_type != OUTPUT_BDAV || !(cm == 2 || cm == 4 || cm == 6);
 }
 
 // Bytes of one sample in the host's PCM: 2 for 16 bits, 3 for 20 and 24.
@@ -91,7 +98,7 @@ geometry model_geometry(const brevak_settings &s, uint32_t rate) {
 bool settings_valid(const brevak_settings &s, uint32_t rate) {
     const uint32_t cm = s.channel_mode;
     return (rate == 48000 || rate == 96000 || rate == 192000) &&
-           (cm == 0 || cm == 1 || cm == 5 || cm == 9) && s.mute <= 1 && s.quantization <= 2 &&
+           mode_taken(cm, s.output_type) && s.mute <= 1 && s.quantization <= 2 &&
            !(s.quantization == 1 && s.output_type == OUTPUT_WAV) &&
            s.emphasis <= 1 && !(s.emphasis == 1 && rate != 48000) && s.output_type <= 2;
 }
@@ -112,10 +119,11 @@ plan read_plan(FuzzedDataProvider &in) {
     plan p;
     brevak_settings &s = p.settings;
     if (in.ConsumeIntegralInRange<int>(0, 15) != 0) {  // mostly valid settings
-        static constexpr uint32_t modes[] = {0, 1, 5, 9};
+        static constexpr uint32_t modes[] = {0, 1, 2, 3, 4, 5, 6, 7, 9};
         static constexpr uint32_t rates[] = {48000, 96000, 192000};
-        s.channel_mode = modes[in.ConsumeIntegralInRange<int>(0, 3)];
+        s.channel_mode = modes[in.ConsumeIntegralInRange<int>(0, 8)];
         s.output_type = in.ConsumeIntegralInRange<uint32_t>(0, 2);
+        if (!mode_taken(s.channel_mode, s.output_type)) ++s.channel_mode;  // BDAV: 3, 5 or 7
         s.quantization = in.ConsumeIntegralInRange<uint32_t>(0, 2);
         if (s.output_type == OUTPUT_WAV && s.quantization == 1) s.quantization = 2;
         p.rate = rates[in.ConsumeIntegralInRange<int>(0, 2)];
@@ -150,7 +158,7 @@ plan read_plan(FuzzedDataProvider &in) {
     case 2: p.buffer_size = unit; break;
     case 3: p.buffer_size = unit + 1; break;
     case 4: p.buffer_size = in.ConsumeIntegralInRange<uint32_t>(0, 64); break;
-    case 5: p.buffer_size = in.ConsumeIntegralInRange<uint32_t>(0, 20000); break;
+    case 5: p.buffer_size = in.ConsumeIntegralInRange<uint32_t>(0, 24000); break;
     default: p.buffer_size = 16384; break;
     }
 
@@ -365,7 +373,8 @@ std::vector<uint8_t> pack(const brevak_settings &s, std::vector<uint8_t> in) {
         }
         return out;
     }
-    const size_t group = 2 * channels_of(s.channel_mode);
+    // Groups of four consecutive values of the stream; pairs for mono.
+    const size_t group = channels_of(s.channel_mode) == 1 ? 2 : 4;
     for (size_t g = 0; g < samples; g += group) {
         for (size_t i = g; i < g + group; ++i) {
             out.push_back(in[3 * i + 2]);

@@ -54,10 +54,16 @@ std::vector<finding> model_findings(const brevak_settings &s, int32_t stream, ui
     if (rate != 48000 && rate != 96000 && rate != 192000)
         out.push_back({0x100000, format("P006:Invalid PCM audio sample rate (%d), should be "
                                         "48000 or 96000", as_int(rate))});
+    // Modes 0 to 7 and 9 exist; BDAV takes those with an even count, and mono.
     const uint32_t cm = s.channel_mode;
-    if (cm != 0 && cm != 1 && cm != 5 && cm != 9)
+    const bool some_form = cm <= 7 || cm == 9;
+    const bool bdav_refuses = cm == 2 || cm == 4 || cm == 6;
+    if (!some_form)
         out.push_back({0x100001, format("P007:Invalid number of PCM audio channels (%d), range "
                                         "is 0 .. 1", as_int(cm))});
+    else if (s.output_type == 1 && bdav_refuses)
+        out.push_back({0x100001, format("P007:Invalid number of PCM audio channels (%d) for BDAV "
+                                        "output, must be 0, 1, 3, 5, 7 or 9", as_int(cm))});
     if (s.mute > 1)
         out.push_back({0x100002, format("P008:Invalid PCM audio mute flag (%d), range is 0 .. 1",
                                         as_int(s.mute))});

@@ -65,7 +65,7 @@ extern "C" {
 
 /* The largest unit of any settings: host buffers of this size (see
  * out_stream.buffer_size) take every output. */
-#define BREVAK_MAX_UNIT_BYTES 17280u
+#define BREVAK_MAX_UNIT_BYTES 23040u
 
 /* Mark codes passed to out_stream.mark. */
 #define MARK_UNIT_END 0x000F0002u /* info is a unit_info, info_size 16      */
@@ -78,7 +78,8 @@ extern "C" {
 #define BREVAK_ERR_VCD 0x200            /* PCM audio asked for a VCD stream      */
 #define BREVAK_ERR_SVCD 0x1000          /* PCM audio asked for an SVCD stream    */
 #define BREVAK_ERR_SAMPLE_RATE 0x100000 /* rate not 48000, 96000 or 192000      */
-#define BREVAK_ERR_CHANNELS 0x100001    /* channel_mode not 0, 1, 5 or 9         */
+#define BREVAK_ERR_CHANNELS 0x100001    /* channel_mode not 0 to 7 or 9, or a
+                                           mode BDAV does not take (2, 4, 6)  */
 #define BREVAK_ERR_MUTE 0x100002        /* mute above 1                          */
 #define BREVAK_ERR_QUANTIZATION 0x100003 /* quantization above 2, or 1 for WAV    */
 #define BREVAK_ERR_EMPHASIS 0x100004    /* emphasis above 1, or on off 48000 Hz  */
@@ -97,8 +98,14 @@ extern "C" {
 /* The host's audio settings: 32 bytes, native byte order, owned by the host.
  * The module copies what it needs in brevakNew and keeps no reference. */
 typedef struct brevak_settings {
-    uint32_t channel_mode;  /* 0 mono, 1 stereo, 5 six channels, 9 stereo
-                               (differs from 1 in the LPCM header only)    */
+    uint32_t channel_mode;  /* 0 to 7: 1 to 8 channels (the count minus one,
+                               as the LPCM header carries it); 9: stereo,
+                               differing from 1 in the LPCM header only.
+                               DVD and WAV take every one of them; BDAV
+                               takes 0, 1, 3, 5, 7 and 9 (a Blu-ray stream
+                               has an even number of channels: the host
+                               pads odd layouts and orders the channels).
+                               Channels are interleaved in the host's order */
     uint32_t reserved;      /* never read by the module                    */
     uint32_t emphasis;      /* 0 off, 1 on (48000 Hz only)                 */
     uint32_t mute;          /* 0 or 1                                      */
@@ -106,9 +113,10 @@ typedef struct brevak_settings {
                                and 2: 24-bit, 3 bytes each (the 20-bit
                                sample's low 4 bits are not carried). WAV
                                takes 0 and 2. DVD: 20/24-bit samples go
-                               in groups of two sample times, the high 16
-                               bits of each big-endian, then the low bits;
-                               BDAV: big-endian in 3 bytes             */
+                               in groups of four consecutive values of the
+                               interleaved stream (two for mono), the high
+                               16 bits of each big-endian, then the low
+                               bits; BDAV: big-endian in 3 bytes             */
     uint32_t dynamic_range; /* any; its low byte goes into the LPCM header */
     uint32_t output_type;   /* OUTPUT_DVD, OUTPUT_BDAV or OUTPUT_WAV       */
     uint32_t sample_count;  /* sample frames to come; sizes the WAV header */

@@ -15,7 +15,7 @@
 
 namespace {
 
-using brevak::swap_kernel;
+using brevak::kernel;
 
 constexpr size_t max_length = 300;
 constexpr size_t max_offset = 63;
@@ -36,7 +36,7 @@ struct alignas(64) guarded_area {
 
 // Copies with the kernel to dst_offset behind a guard and checks the copy
 // against expected and the guards on both sides against any stray store.
-testing::AssertionResult copies_exactly(const swap_kernel &k, const uint8_t *src,
+testing::AssertionResult copies_exactly(const brevak::kernel &k, const uint8_t *src,
                                         const std::vector<uint8_t> &expected,
                                         size_t dst_offset, guarded_area &area) {
     const size_t n = expected.size();
@@ -60,15 +60,15 @@ testing::AssertionResult copies_exactly(const swap_kernel &k, const uint8_t *src
     return testing::AssertionSuccess();
 }
 
-class SwapKernel : public testing::TestWithParam<swap_kernel> {
+class SwapKernel : public testing::TestWithParam<brevak::kernel> {
 protected:
     void SetUp() override {
-        if (!GetParam().usable()) GTEST_SKIP() << GetParam().name << " does not run on this CPU";
+        if (!brevak::cpu_has(GetParam().needs)) GTEST_SKIP() << GetParam().name << " does not run on this CPU";
     }
 };
 
 TEST_P(SwapKernel, MatchesPlainLoopForEveryShortLengthAndAlignment) {
-    const swap_kernel &k = GetParam();
+    const brevak::kernel &k = GetParam();
     alignas(64) static uint8_t src_area[max_offset + max_length + 64];
     const std::vector<uint8_t> noise = random_bytes(sizeof src_area, 7);
     std::copy(noise.begin(), noise.end(), src_area);
@@ -90,7 +90,7 @@ TEST_P(SwapKernel, MatchesPlainLoopForEveryShortLengthAndAlignment) {
 
 TEST_P(SwapKernel, MatchesPlainLoopForFrameSizes) {
     // The sizes that reach it: every frame, the unrolled loops' full width.
-    const swap_kernel &k = GetParam();
+    const brevak::kernel &k = GetParam();
     const std::vector<uint8_t> src = random_bytes(11520 + 64, 11);
     std::vector<uint8_t> expected;
     static guarded_area dst;
@@ -107,7 +107,7 @@ TEST_P(SwapKernel, MatchesPlainLoopForFrameSizes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, SwapKernel, testing::ValuesIn(brevak::swap_kernels()),
-                         [](const testing::TestParamInfo<swap_kernel> &p) {
+                         [](const testing::TestParamInfo<brevak::kernel> &p) {
                              return std::string(p.param.name);
                          });
 
@@ -123,11 +123,11 @@ TEST(CopySwapped16, PortableKernelIsListedFirstAndAlwaysUsable) {
     const auto kernels = brevak::swap_kernels();
     ASSERT_FALSE(kernels.empty());
     EXPECT_STREQ(kernels.front().name, "portable");
-    EXPECT_TRUE(kernels.front().usable());
+    EXPECT_EQ(kernels.front().needs, brevak::cpu_feature::none);
 }
 
 TEST(CopySwapped16, DispatchMatchesPlainLoopOnEveryCall) {
-    // The first call resolves the kernel; later calls go straight to it.
+    // The first call probes the CPU; later calls reuse what it found.
     const std::vector<uint8_t> src = random_bytes(1000, 3);
     for (int round = 0; round < 3; ++round) {
         for (size_t n : {0u, 1u, 2u, 17u, 320u, 999u}) {

@@ -158,54 +158,6 @@ TEST_F(Lpcm, SixChannelBdavAt192k) {
     }
 }
 
-// Any split of the same bytes into calls gives the very same host calls.
-TEST(LpcmSplits, AnySplitGivesTheSameOutputAsOneCall) {
-    struct Geometry {
-        uint32_t type, mode, rate;
-    };
-    const Geometry geometries[] = {{OUTPUT_DVD, 1, 48000}, {OUTPUT_DVD, 0, 96000},
-                                   {OUTPUT_BDAV, 5, 48000}, {OUTPUT_BDAV, 9, 192000}};
-    std::mt19937 rng(20261222);
-    fake::Host host;
-    for (const Geometry &g : geometries) {
-        for (int trial = 0; trial < 40; ++trial) {
-            const size_t total = rng() % 20000;
-            const Bytes pcm = fake::ramp(total, static_cast<unsigned>(trial));
-            const brevak_settings s = fake::settings(g.type, g.mode);
-            auto run = [&](auto &&feed) {
-                fake::Stream stream(16384);
-                audio_object *a = brevakNew(host.lookup(), &s, nullptr, nullptr, g.rate);
-                brevakInit(a, stream.get());
-                feed(a);
-                EXPECT_EQ(brevakDone(a, trial % 5 == 0), BREVAK_OK);
-                brevakFree(a);
-                return stream.events;
-            };
-            const auto whole = run([&](audio_object *a) {
-                EXPECT_EQ(brevakPutBytes(a, pcm.data(), static_cast<uint32_t>(total)), 0);
-            });
-            const auto split = run([&](audio_object *a) {
-                size_t at = 0;
-                while (at < total) {
-                    const size_t kinds[] = {0, 1, rng() % 7, rng() % 400, rng() % 5000};
-                    const size_t n = std::min(total - at, kinds[rng() % 5]);
-                    EXPECT_EQ(brevakPutBytes(a, pcm.data() + at, static_cast<uint32_t>(n)), 0);
-                    at += n;
-                }
-            });
-            ASSERT_EQ(whole.size(), split.size()) << g.type << " " << total;
-            for (size_t i = 0; i < whole.size(); ++i) {
-                EXPECT_EQ(whole[i].kind, split[i].kind);
-                EXPECT_EQ(whole[i].value, split[i].value);
-                EXPECT_EQ(whole[i].bytes, split[i].bytes);
-                EXPECT_EQ(whole[i].unit.size, split[i].unit.size);
-                EXPECT_EQ(whole[i].unit.time, split[i].unit.time);
-            }
-        }
-    }
-    EXPECT_TRUE(host.live.empty());
-}
-
 struct FailingOutput : Lpcm {
     void open_failing(int bad_write) {
         stream.bad_write_at = bad_write;

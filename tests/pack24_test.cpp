@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The vector packers for 20 and 24-bit samples against the plain ones, on
-// every layout and channel count, at every length of whole groups and at
-// any alignment.
+// Every kernel for 20 and 24-bit samples against the plain one, on every
+// layout and channel count, at every length of whole groups and at any
+// alignment; the output buffer is exactly the output's size, so a store
+// past its end is caught (under ASan).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -13,25 +15,35 @@ namespace {
 
 using brevak::layout24;
 
-TEST(Pack24, VectorKernelsMatchThePlainOnes) {
+TEST(Pack24, EveryKernelMatchesThePlainOne) {
     std::mt19937 rng(24);
     std::vector<uint8_t> src(4096 + 64);
     for (auto &b : src) b = static_cast<uint8_t>(rng());
     for (layout24 layout : {layout24::bdav24, layout24::bdav20, layout24::dvd24, layout24::dvd20})
-        for (uint32_t channels : {1u, 2u, 6u}) {
-            const brevak::pack_fn chosen = brevak::packer24(layout, channels);
-            const brevak::pack_fn plain = brevak::plain_packer24(layout, channels);
+        for (uint32_t channels = 1; channels <= 8; ++channels) {
+            const auto kernels = brevak::kernels24(layout, channels);
+            ASSERT_FALSE(kernels.empty());
+            EXPECT_EQ(kernels.front().needs, brevak::cpu_feature::none);
             const bool dvd = layout == layout24::dvd24 || layout == layout24::dvd20;
-            const size_t group = dvd ? 6 * channels : 3;
-            for (size_t groups = 0; groups * group <= 4000; groups += 1 + groups / 8)
-                for (size_t offset : {0u, 1u, 5u}) {
-                    const size_t n = groups * group;
-                    // Exactly the output's size: a store past it is caught.
-                    std::vector<uint8_t> want(n), got(n);
-                    plain(want.data(), src.data() + offset, n);
-                    chosen(got.data(), src.data() + offset, n);
-                    ASSERT_EQ(got, want) << static_cast<int>(layout) << " " << channels << " " << n;
-                }
+            const size_t group = !dvd ? 3 : channels == 1 ? 6 : 12;  // host bytes
+            const size_t out_group = layout == layout24::dvd20 ? group * 5 / 6 : group;
+            for (const brevak::kernel &k : kernels.subspan(1)) {
+                if (!brevak::cpu_has(k.needs)) continue;
+                for (size_t groups = 0; groups * group <= 4000; groups += 1 + groups / 8)
+                    for (size_t offset : {0u, 1u, 5u}) {
+                        const size_t n = groups * group;
+                        const size_t out = groups * out_group;
+                        auto want = std::make_unique<uint8_t[]>(out + 1);
+                        auto got = std::make_unique<uint8_t[]>(out + 1);
+                        kernels.front().copy(want.get(), src.data() + offset, n);
+                        got[out] = 0x5A;
+                        k.copy(got.get(), src.data() + offset, n);
+                        ASSERT_EQ(got[out], 0x5A) << k.name << ": a store past the output";
+                        ASSERT_TRUE(std::equal(got.get(), got.get() + out, want.get()))
+                            << k.name << " layout " << static_cast<int>(layout) << ", "
+                            << channels << " channels, " << n << " bytes";
+                    }
+            }
         }
 }
 

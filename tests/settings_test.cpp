@@ -2,6 +2,7 @@
 // Settings defaults, the eight checks and the enumeration of findings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -70,12 +71,37 @@ TEST(Defaults, PassAtEveryRateAndEveryStreamTypeButVcdAndSvcd) {
     }
 }
 
-TEST(Defaults, EveryAllowedChannelModeAndOutputTypePasses) {
-    for (uint32_t mode : {0u, 1u, 5u, 9u})
-        for (uint32_t type : {OUTPUT_DVD, OUTPUT_BDAV, OUTPUT_WAV}) {
-            const brevak_settings s = fake::settings(type, mode);
-            EXPECT_EQ(brevakCheckSettings(&s, 0, 48000), BREVAK_OK) << mode << " " << type;
+// Every channel mode against every form: what each takes, and the text of
+// each refusal. A mode no form takes keeps the old text and values; a mode
+// BDAV alone refuses gets BDAV's own. An output type that names no form
+// refuses only what no form takes.
+TEST(ChannelModes, EachFormTakesItsModesAndRefusesTheRestWithItsText) {
+    const std::string bdav_text =
+        "P007:Invalid number of PCM audio channels (%d) for BDAV output, must be 0, 1, 3, 5, 7 or 9";
+    for (uint32_t mode = 0; mode <= 16; ++mode) {
+        const bool no_form = mode == 8 || mode >= 10;
+        const bool odd_count = mode == 2 || mode == 4 || mode == 6;
+        for (uint32_t type : {OUTPUT_DVD, OUTPUT_BDAV, OUTPUT_WAV, 7u}) {
+            brevak_settings s = fake::settings(type, mode);
+            const bool refused = no_form || (type == OUTPUT_BDAV && odd_count);
+            const int32_t got = brevakCheckSettings(&s, 0, 48000);
+            if (type == 7u) {
+                EXPECT_EQ(got, no_form ? BREVAK_ERR_CHANNELS : BREVAK_ERR_OUTPUT_TYPE) << mode;
+                continue;
+            }
+            EXPECT_EQ(got, refused ? BREVAK_ERR_CHANNELS : BREVAK_OK) << mode << " " << type;
+            if (no_form) {
+                EXPECT_EQ(last_error(), formatted(msg::channels, static_cast<int>(mode), 0, 1));
+            } else if (refused) {
+                char want[128];
+                std::snprintf(want, sizeof want, bdav_text.c_str(), static_cast<int>(mode));
+                EXPECT_EQ(last_error(), want);
+            }
+            audio_object *a = brevakNew(nullptr, &s, nullptr, nullptr, 48000);
+            EXPECT_EQ(a != nullptr, !refused) << mode << " " << type;
+            brevakFree(a);
         }
+    }
 }
 
 TEST(Defaults, SixteenBitsEverywhereTwentyAndTwentyFourWhereTheFormCarriesThem) {
@@ -144,12 +170,20 @@ INSTANTIATE_TEST_SUITE_P(
         SingleFinding{"rate0", nothing, 0, 0, BREVAK_ERR_SAMPLE_RATE, formatted(msg::sample_rate, 0)},
         SingleFinding{"rateHuge", nothing, 0xFFFFFFFFu, 0, BREVAK_ERR_SAMPLE_RATE,
                       formatted(msg::sample_rate, -1)},
-        SingleFinding{"channels2", [](brevak_settings &s) { s.channel_mode = 2; }, 48000, 0,
-                      BREVAK_ERR_CHANNELS, "P007:Invalid number of PCM audio channels (2), range is 0 .. 1"},
+        SingleFinding{"channels8", [](brevak_settings &s) { s.channel_mode = 8; }, 48000, 0,
+                      BREVAK_ERR_CHANNELS, "P007:Invalid number of PCM audio channels (8), range is 0 .. 1"},
+        SingleFinding{"channels2Bdav",
+                      [](brevak_settings &s) {
+                          s.channel_mode = 2;
+                          s.output_type = OUTPUT_BDAV;
+                      },
+                      48000, 0, BREVAK_ERR_CHANNELS,
+                      "P007:Invalid number of PCM audio channels (2) for BDAV output, must be 0, "
+                      "1, 3, 5, 7 or 9"},
         SingleFinding{"channelsAllOnes", [](brevak_settings &s) { s.channel_mode = 0xFFFFFFFFu; },
                       48000, 0, BREVAK_ERR_CHANNELS, formatted(msg::channels, -1, 0, 1)},
-        SingleFinding{"channels6", [](brevak_settings &s) { s.channel_mode = 6; }, 96000, 0,
-                      BREVAK_ERR_CHANNELS, formatted(msg::channels, 6, 0, 1)},
+        SingleFinding{"channels10", [](brevak_settings &s) { s.channel_mode = 10; }, 96000, 0,
+                      BREVAK_ERR_CHANNELS, formatted(msg::channels, 10, 0, 1)},
         SingleFinding{"mute2", [](brevak_settings &s) { s.mute = 2; }, 48000, 0, BREVAK_ERR_MUTE,
                       "P008:Invalid PCM audio mute flag (2), range is 0 .. 1"},
         SingleFinding{"muteNegative", [](brevak_settings &s) { s.mute = 0x80000000u; }, 48000, 0,
@@ -205,7 +239,7 @@ TEST(Checks, EmphasisOnAtAWrongRateIsTwoFindings) {
 // Every check finds at once: each is reported once, in check order.
 TEST(Enumeration, ReportsEveryFindingOnceInCheckOrder) {
     brevak_settings s = fake::settings();
-    s.channel_mode = 3;
+    s.channel_mode = 8;
     s.mute = 7;
     s.quantization = 3;
     s.emphasis = 1;
@@ -216,7 +250,7 @@ TEST(Enumeration, ReportsEveryFindingOnceInCheckOrder) {
                                     BREVAK_ERR_QUANTIZATION, BREVAK_ERR_EMPHASIS,
                                     BREVAK_ERR_OUTPUT_TYPE, BREVAK_ERR_SVCD}));
     EXPECT_EQ(host.errors, (std::vector<std::string>{
-                               formatted(msg::sample_rate, 22050), formatted(msg::channels, 3, 0, 1),
+                               formatted(msg::sample_rate, 22050), formatted(msg::channels, 8, 0, 1),
                                formatted(msg::mute, 7, 0, 1), formatted(msg::quantization, 3),
                                text(msg::emphasis_rate), text(msg::output_type),
                                text(msg::svcd_stream)}));
@@ -278,7 +312,7 @@ TEST(Enumeration, CountsFindingsNotChecksWhenTheRecordChanges) {
     EXPECT_EQ(brevakCheckFirst(host.lookup(), &s, 0, 48000), BREVAK_ERR_MUTE);
     // Now the findings are channels, emphasis, output type: the second is due.
     s = fake::settings();
-    s.channel_mode = 4;
+    s.channel_mode = 8;
     s.emphasis = 3;
     s.output_type = 5;
     EXPECT_EQ(brevakCheckNext(&s, 0, 48000), BREVAK_ERR_EMPHASIS);

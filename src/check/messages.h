@@ -17,6 +17,7 @@ enum class msg : int {
     svcd_stream,       // P005
     sample_rate,       // P006: rate
     channels,          // P007: channel_mode, 0, 1
+    channels_bdav,     // P007: channel_mode
     mute,              // P008: mute, 0, 1
     quantization,      // P009: quantization
     quantization_wav,  // P009: quantization
@@ -40,6 +41,7 @@ inline constexpr const char *message_texts[] = {
     "P005:Invalid audio type (PCM) for SVCD, should be MPEG",
     "P006:Invalid PCM audio sample rate (%d), should be 48000 or 96000",
     "P007:Invalid number of PCM audio channels (%d), range is %d .. %d",
+    "P007:Invalid number of PCM audio channels (%d) for BDAV output, must be 0, 1, 3, 5, 7 or 9",
     "P008:Invalid PCM audio mute flag (%d), range is %d .. %d",
     "P009:Invalid PCM audio quantization (%d), must be 0 (16-bit), 1 (20-bit) or 2 (24-bit)",
     "P009:Invalid PCM audio quantization (%d) for WAV output, must be 0 (16-bit) or 2 (24-bit)",

@@ -32,8 +32,13 @@ int collect_findings(const brevak_settings &s, int32_t stream_type, uint32_t sam
     int n = 0;
     if (sample_rate != 48000 && sample_rate != 96000 && sample_rate != 192000)
         out[n++] = {msg::sample_rate, BREVAK_ERR_SAMPLE_RATE, 1, {as_signed(sample_rate)}};
-    if (s.channel_mode != 0 && s.channel_mode != 1 && s.channel_mode != 5 && s.channel_mode != 9)
-        out[n++] = {msg::channels, BREVAK_ERR_CHANNELS, 3, {as_signed(s.channel_mode), 0, 1}};
+    if (!channel_mode_valid(s.output_type, s.channel_mode)) {
+        // Valid for some form but not this one: only BDAV refuses any so.
+        if (channels_of(s.channel_mode) != 0)
+            out[n++] = {msg::channels_bdav, BREVAK_ERR_CHANNELS, 1, {as_signed(s.channel_mode)}};
+        else
+            out[n++] = {msg::channels, BREVAK_ERR_CHANNELS, 3, {as_signed(s.channel_mode), 0, 1}};
+    }
     if (s.mute > 1) out[n++] = {msg::mute, BREVAK_ERR_MUTE, 3, {as_signed(s.mute), 0, 1}};
     if (!quantization_valid(s.output_type, s.quantization)) {
         // Valid for some form but not this one: only WAV refuses any so.

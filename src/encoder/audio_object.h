@@ -33,7 +33,7 @@ struct audio_object {
     // The output form and its frame geometry, set by brevakInit alone.
     const brevak::output_form *form;
     brevak::pack_fn pack;       // the form's packer for these samples
-    uint32_t channels;          // 1, 2 or 6
+    uint32_t channels;          // 1 to 8
     int32_t frame_bytes;        // one frame as it leaves: its unit's size
     int32_t input_frame_bytes;  // the host's bytes of one frame: sample_buffer's size
     int32_t sample_bytes;       // one sample time of the host's PCM, all channels

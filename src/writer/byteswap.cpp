@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "writer/byteswap.h"
 
-#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -39,8 +38,6 @@ void copy_portable(uint8_t *dst, const uint8_t *src, size_t n) {
     }
     swap_tail(dst + i, src + i, n - i);
 }
-
-bool always() { return true; }
 
 #if defined(BREVAK_X86_KERNELS)
 
@@ -140,58 +137,23 @@ __attribute__((target("avx2"))) void copy_avx2(uint8_t *dst, const uint8_t *src,
 
 #undef BREVAK_PAIR_ORDER
 
-bool has_ssse3() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-}
-bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
 #endif
 
-constexpr swap_kernel kernels[] = {
-    {"portable", copy_portable, always},
+constexpr kernel kernels[] = {
+    {.name = "portable", .copy = copy_portable, .needs = cpu_feature::none},
 #if defined(BREVAK_X86_KERNELS)
-    {"ssse3", copy_ssse3, has_ssse3},
-    {"avx2", copy_avx2, has_avx2},
+    {.name = "ssse3", .copy = copy_ssse3, .needs = cpu_feature::ssse3},
+    {.name = "avx2", .copy = copy_avx2, .needs = cpu_feature::avx2},
 #endif
 };
 
-void resolve_and_copy(uint8_t *dst, const uint8_t *src, size_t n);
-
-// Starts at the resolver, which replaces itself on the first call. The
-// module does nothing at load time, so the choice waits for first use.
-constinit std::atomic<swap_fn> chosen{resolve_and_copy};
-
-swap_fn pick_best() {
-    swap_fn best = copy_portable;
-    for (const swap_kernel &k : kernels)
-        if (k.usable()) best = k.copy;  // listed from worst to best
-    return best;
-}
-
-void resolve_and_copy(uint8_t *dst, const uint8_t *src, size_t n) {
-    best_swap_kernel()(dst, src, n);
-}
-
 }  // namespace
 
-void copy_swapped16(uint8_t *dst, const uint8_t *src, size_t n) {
-    chosen.load(std::memory_order_relaxed)(dst, src, n);
-}
+void copy_swapped16(uint8_t *dst, const uint8_t *src, size_t n) { best_swap_kernel()(dst, src, n); }
 
-std::span<const swap_kernel> swap_kernels() { return kernels; }
+std::span<const kernel> swap_kernels() { return kernels; }
 
-swap_fn best_swap_kernel() {
-    swap_fn f = chosen.load(std::memory_order_relaxed);
-    if (f == resolve_and_copy) {
-        f = pick_best();
-        chosen.store(f, std::memory_order_relaxed);
-    }
-    return f;
-}
+copy_fn best_swap_kernel() { return best_kernel(kernels); }
 
 void copy_swapped16_plain(uint8_t *dst, const uint8_t *src, size_t n) {
     for (size_t i = 0; i + 1 < n; i += 2) {

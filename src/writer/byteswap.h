@@ -8,27 +8,20 @@
 #include <cstdint>
 #include <span>
 
+#include "writer/kernel.h"
+
 namespace brevak {
 
+// Through the best kernel this CPU runs.
 void copy_swapped16(uint8_t *dst, const uint8_t *src, size_t n);
 
-using swap_fn = void (*)(uint8_t *dst, const uint8_t *src, size_t n);
+// Every implementation built into this library, the portable one first;
+// tests check each against copy_swapped16_plain.
+std::span<const kernel> swap_kernels();
 
-// One implementation of copy_swapped16. copy_swapped16 takes the best one
-// the CPU runs, chosen on its first call; tests check each against
-// copy_swapped16_plain.
-struct swap_kernel {
-    const char *name;
-    swap_fn copy;
-    bool (*usable)();  // whether this CPU and OS can run it
-};
-
-// Every kernel built into this library, the portable one first.
-std::span<const swap_kernel> swap_kernels();
-
-// The best kernel this CPU runs: what copy_swapped16 calls, for callers
-// that keep the choice in a function pointer of their own.
-swap_fn best_swap_kernel();
+// The best kernel this CPU runs, for callers that keep the choice in a
+// function pointer of their own.
+copy_fn best_swap_kernel();
 
 // The reference: one pair at a time.
 void copy_swapped16_plain(uint8_t *dst, const uint8_t *src, size_t n);

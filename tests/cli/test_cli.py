@@ -214,15 +214,17 @@ class CheckTest(ToolCase):
         return r.returncode, r.stdout.decode().splitlines()
 
     def test_lists_every_problem_in_order_with_its_code(self):
-        rc, lines = self.check("--rate", "44100", "--channels", "3", "--emphasis",
+        rc, lines = self.check("--rate", "44100", "--channels", "10", "--emphasis",
                                "--stream", "svcd")
         self.assertEqual(rc, 1)
         self.assertEqual(lines, [
             "P006:Invalid PCM audio sample rate (44100), should be 48000 or 96000 [code 0x100000]",
-            "P007:Invalid number of PCM audio channels (3), range is 0 .. 1 [code 0x100001]",
+            "P007:Invalid number of PCM audio channels (10), range is 0 .. 1 [code 0x100001]",
             "P011:Invalid PCM audio emphasis for 96kHz audio, must be off [code 0x100004]",
             "P005:Invalid audio type (PCM) for SVCD, should be MPEG [code 0x1000]",
-            "4 problems",
+            "warning: W002:44100 Hz x 16-bit x 10 channels is 7.056 Mbit/s of LPCM, above "
+            "DVD-Video's 6.144",
+            "4 problems, 1 warning",
         ])
 
     def test_good_settings_pass(self):
@@ -236,11 +238,11 @@ class CheckTest(ToolCase):
         write_wav(self.path("cd.wav"), pcm(10, 4), 44100, 4)
         rc, lines = self.check(self.path("cd.wav"))
         self.assertEqual(rc, 1)
-        self.assertEqual([l.split(":")[0] for l in lines[:2]], ["P006", "P007"])
-        self.assertIn("(4)", lines[1])
+        self.assertEqual(lines[0].split(":")[0], "P006")
+        self.assertIn("4 channels (quad)", lines[1])
 
     def test_channel_counts_the_module_would_misframe(self):
-        for ch in (5, 9):
+        for ch in (9,):
             with self.subTest(channels=ch):
                 rc, lines = self.check("--channels", str(ch))
                 self.assertEqual(rc, 1)
@@ -324,13 +326,13 @@ class BadInputTest(ToolCase):
         ("44100 Hz, 4 channels, emphasis",
          lambda p: write_wav(p, pcm(100, 4), 44100, 4), ["--emphasis"], "out.lpcm",
          ["{in}: P006:Invalid PCM audio sample rate (44100)",
-          "{in}: P007:Invalid number of PCM audio channels (4)",
-          "{in}: P011:Invalid PCM audio emphasis"]),
+          "{in}: P011:Invalid PCM audio emphasis",
+          "{in}: 4 channels (quad): no channel mode"]),
         ("raw 96 kHz emphasis", lambda p: write_bytes(p, pcm(10, 2)),
          ["--raw", "--rate", "96000", "--channels", "2", "--emphasis"], "out.lpcm",
          ["{in}: P011"]),
         ("five channels", lambda p: write_wav(p, pcm(100, 5), 48000, 5), [], "out.lpcm",
-         ["{in}", "5 channels do not fit"]),
+         ["{in}", "5 channels (5.0): no channel mode"]),
         ("ends mid-sample", lambda p: write_bytes(p, pcm(100, 2) + b"\1"),
          ["--raw", "--rate", "48000", "--channels", "2"], "out.lpcm",
          ["{in}", "ends mid-sample", "401 bytes"]),

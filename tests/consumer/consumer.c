@@ -147,13 +147,13 @@ static void check_enumeration(const struct brevak_api *api) {
 
     form = "checks";
     api->defaults(&s);
-    s.channel_mode = 3;
+    s.channel_mode = 8;
     /* Bounded, so that a module that never ends the enumeration fails here. */
     for (r = api->check_first(NULL, &s, BREVAK_STREAM_VCD, 44100); r != BREVAK_OK && n < 8;
          r = api->check_next(&s, BREVAK_STREAM_VCD, 44100), ++n)
         expect(n < sizeof codes / sizeof codes[0] && r == codes[n] &&
                    strncmp(api->last_error(), numbers[n], 5) == 0,
-               "44100 Hz, channel mode 3, VCD: P006, P007, P004 in that order");
+               "44100 Hz, channel mode 8, VCD: P006, P007, P004 in that order");
     expect(n == sizeof codes / sizeof codes[0], "three findings, then BREVAK_OK");
     s.output_type = 3;
     expect(api->create(NULL, &s, NULL, NULL, 48000) == NULL, "brevakNew refuses bad settings");

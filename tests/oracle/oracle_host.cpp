@@ -104,7 +104,7 @@ bool number(const char *s, uint32_t &out) {
     return true;
 }
 
-uint32_t channels_of(uint32_t mode) { return mode == 0 ? 1 : mode == 5 ? 6 : 2; }
+uint32_t channels_of(uint32_t mode) { return mode <= 7 ? mode + 1 : 2; }  // 0-7: 1-8 channels, 9: 2
 
 }  // namespace
 

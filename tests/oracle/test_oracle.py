@@ -5,10 +5,10 @@ encoders and decoders, libsndfile and ffprobe.
 
 Run by CTest: test_oracle.py --host PATH [unittest args]
 
-A case skips, saying why, when ffmpeg is missing or where ffmpeg cannot
-judge: its pcm_dvd lays out deep samples of more than two channels its own
-way, and its pcm_bluray has no 20 bits. Under CI=true a missing tool fails instead:
-there the oracle must run.
+A case skips, saying why, when ffmpeg is missing; under CI=true a missing
+tool fails instead: there the oracle must run. ffmpeg's pcm_bluray has no
+20 bits, and its pcm_dvd encoder takes four layouts up to 9.8 Mbit/s: the
+cases stay within what each can do.
 """
 import argparse
 import ctypes
@@ -29,10 +29,12 @@ import requires  # noqa: E402
 
 HOST = None
 
-MODE = {1: 0, 2: 1, 6: 5}
+MODE = {ch: ch - 1 for ch in range(1, 9)}   # 1 to 8 channels: modes 0 to 7
 QUANT = {16: 0, 20: 1, 24: 2}
-# ffmpeg's names of the layouts its pcm_dvd takes as they are, with no remix.
-DVD_LAYOUT = {1: "mono", 2: "stereo", 6: "5.1(side)"}
+# ffmpeg's names of the layouts its pcm_dvd encoder takes as they are, with no remix.
+DVD_LAYOUT = {1: "mono", 2: "stereo", 6: "5.1(side)", 8: "7.1"}
+# The most its encoder writes.
+DVD_ENCODER_MAX_BITS_PER_SECOND = 9_800_000
 
 
 def frame_samples(form, rate):
@@ -78,36 +80,6 @@ def need(*tools):
     requires.need(*tools, prefix="oracle: SKIP")
 
 
-_READS_DVD_LAYOUT = {}
-
-
-def ffmpeg_keeps_dvd_layout(channels):
-    """Whether ffmpeg's pcm_dvd lays out 24-bit samples of this many channels
-    as DVD-Video does: for two sample times, the high 16 bits of every
-    sample, then every low byte. ffmpeg 5.1 does so for one and two channels
-    only; for more it goes by four samples at a time (eight high bytes, four
-    low), so it cannot judge our frames there. Asked of its encoder, whose
-    reading its decoder shares, once per channel count."""
-    if channels not in _READS_DVD_LAYOUT:
-        # Sample k of the first group: high bytes 0x10+k, 0x20+k, low 0x30+k.
-        n = 2 * channels
-        group = b"".join(bytes([0x30 + k, 0x20 + k, 0x10 + k]) for k in range(n))
-        with tempfile.TemporaryDirectory(prefix="brevak-oracle-") as d:
-            src, dst = os.path.join(d, "in.pcm"), os.path.join(d, "out.vob")
-            with open(src, "wb") as f:
-                f.write(group * 840)
-            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "s24le",
-                            "-ar", "48000", "-ac", str(channels), "-channel_layout",
-                            DVD_LAYOUT[channels], "-i", src, "-c:a", "pcm_dvd",
-                            "-f", "vob", dst], check=True, capture_output=True)
-            with open(dst, "rb") as f:
-                first = mpeg_ps.lpcm_payloads(f.read())[0][1][6:6 + 3 * n]
-        want = b"".join(bytes([0x10 + k, 0x20 + k]) for k in range(n)) + bytes(
-            0x30 + k for k in range(n))
-        _READS_DVD_LAYOUT[channels] = first == want
-    return _READS_DVD_LAYOUT[channels]
-
-
 class OracleCase(unittest.TestCase):
     tools = ("ffmpeg", "ffprobe")
 
@@ -148,17 +120,6 @@ class OracleCase(unittest.TestCase):
         self.assertEqual(r.returncode, 0, f"oracle_host {' '.join(cmd[1:])}: {err}")
         return r.stdout
 
-    def skip_unless_ffmpeg_keeps_layout(self, bits, channels):
-        if bits != 16 and not ffmpeg_keeps_dvd_layout(channels):
-            # ffmpeg reads one and two channels as we lay them out; a probe
-            # that says otherwise is broken, and must not turn cases into skips.
-            self.assertFalse(requires.IN_CI and channels <= 2,
-                             f"the layout probe failed for {channels} channels")
-            reason = (f"ffmpeg's pcm_dvd does not lay out {channels}-channel deep samples "
-                      f"as DVD-Video does (it goes by four samples); it cannot judge these")
-            print(f"oracle: case skipped: {reason}", file=sys.stderr)
-            self.skipTest(reason)
-
     def ffmpeg(self, *args, quiet=False):
         """Runs ffmpeg; quiet: not even a warning (about the stream we made)."""
         cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning" if quiet else "error",
@@ -190,14 +151,15 @@ class OracleCase(unittest.TestCase):
 
 class DvdEncoderTest(OracleCase):
     """ffmpeg's pcm_dvd encoder, muxed by -f vob, carries the same sample bytes
-    as our frames. It encodes 16 and 24 bits at 48 and 96 kHz only."""
+    as our frames. It encodes 16 and 24 bits at 48 and 96 kHz only, for the
+    layouts of DVD_LAYOUT, up to 9.8 Mbit/s."""
 
-    CASES = [(bits, rate, ch) for bits in (16, 24) for rate in (48000, 96000) for ch in (1, 2, 6)]
+    CASES = [(bits, rate, ch) for bits in (16, 24) for rate in (48000, 96000) for ch in DVD_LAYOUT
+             if bits * rate * ch <= DVD_ENCODER_MAX_BITS_PER_SECOND]
 
     def test_same_sample_bytes_as_ffmpeg(self):
         for bits, rate, ch in self.CASES:
             with self.subTest(bits=bits, rate=rate, channels=ch):
-                self.skip_unless_ffmpeg_keeps_layout(bits, ch)
                 width = 2 if bits == 16 else 3
                 # A whole number of our frames and of ffmpeg's 168-sample
                 # packets, so that neither pads.
@@ -221,7 +183,8 @@ class DvdDecoderTest(OracleCase):
     """Our DVD frames, in a program stream of our own making, decode through
     ffmpeg's pcm_dvd decoder to the input (20 bits: without its low 4 bits)."""
 
-    CASES = [(bits, rate, ch) for bits in (16, 20, 24) for rate in (48000, 96000) for ch in (1, 2, 6)]
+    CASES = [(bits, rate, ch) for bits in (16, 20, 24) for rate in (48000, 96000)
+             for ch in range(1, 9)]
 
     def decode(self, ps, bits):
         self.ffmpeg("-f", "mpeg", "-i", self.write("ours.mpg", ps),
@@ -233,7 +196,6 @@ class DvdDecoderTest(OracleCase):
     def test_ffmpeg_decodes_our_frames_to_the_input(self):
         for bits, rate, ch in self.CASES:
             with self.subTest(bits=bits, rate=rate, channels=ch):
-                self.skip_unless_ffmpeg_keeps_layout(bits, ch)
                 width = 2 if bits == 16 else 3
                 per_frame = frame_samples("dvd", rate)
                 # Nine frames and a half and part of a sample: the module

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// The output geometries the tests sweep, with their sizes from the module's
-// own form table, and one splitter of a stream into calls.
+// The output geometries the tests sweep, with the sizes and times each one
+// must have, from the tests' own tables (never from the module's), and one
+// splitter of a stream into calls.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +10,36 @@
 #include <vector>
 
 #include "brevak_pcm.h"
-#include "encoder/forms/units.h"
 
 namespace fake {
+
+// Channels per channel mode; 0: no form takes it.
+inline constexpr uint32_t mode_channels[] = {1, 2, 3, 4, 5, 6, 7, 8, 0, 2};
 
 struct Geometry {
     uint32_t type, mode, rate, quantization;
 
-    brevak::frame_sizes sizes() const {
-        return brevak::sizes_of(*brevak::facts_of(type), rate, mode, quantization);
+    uint32_t channels() const { return mode < 10 ? mode_channels[mode] : 0; }
+    // Sample times per frame: DVD 80 at 48 kHz and 160 above, BDAV 5 ms.
+    uint32_t frame_samples() const {
+        if (type == OUTPUT_DVD) return rate == 48000 ? 80 : 160;
+        return rate == 48000 ? 240 : rate == 96000 ? 480 : 960;
     }
-    int64_t ticks() const { return brevak::geometry_at(*brevak::facts_of(type), rate).frame_ticks; }
+    // The time step of a frame, in 27 MHz ticks.
+    int64_t ticks() const {
+        if (type == OUTPUT_DVD) return rate == 48000 ? 45000 : 90000;
+        if (type == OUTPUT_BDAV) return rate == 48000 ? 135000 : rate == 96000 ? 270000 : 540000;
+        return 45000;
+    }
+    uint32_t in_width() const { return quantization == 0 ? 2 : 3; }
+    uint32_t out_bits() const {
+        if (quantization == 0) return 16;
+        return type == OUTPUT_DVD && quantization == 1 ? 20 : 24;
+    }
+    uint32_t input_bytes() const { return frame_samples() * channels() * in_width(); }
+    uint32_t unit_bytes() const {
+        return type == OUTPUT_WAV ? 1024 : frame_samples() * channels() * out_bits() / 8;
+    }
     std::string name() const {
         static const char *const types[] = {"dvd", "bdav", "wav"};
         return std::string(types[type]) + "_" + std::to_string(rate / 1000) + "k_mode" +
@@ -27,12 +47,17 @@ struct Geometry {
     }
 };
 
-// Every LPCM rate and channel mode at the given quantization.
-inline std::vector<Geometry> lpcm_geometries(uint32_t quantization) {
+// Every rate, channel mode and depth each form takes.
+inline std::vector<Geometry> every_geometry() {
     std::vector<Geometry> out;
-    for (uint32_t type : {OUTPUT_DVD, OUTPUT_BDAV})
+    for (uint32_t type : {OUTPUT_DVD, OUTPUT_BDAV, OUTPUT_WAV})
         for (uint32_t rate : {48000u, 96000u, 192000u})
-            for (uint32_t mode : {0u, 1u, 5u, 9u}) out.push_back({type, mode, rate, quantization});
+            for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u})
+                for (uint32_t q : {0u, 1u, 2u}) {
+                    const bool odd = mode == 2 || mode == 4 || mode == 6;
+                    if ((type == OUTPUT_BDAV && odd) || (type == OUTPUT_WAV && q == 1)) continue;
+                    out.push_back({type, mode, rate, q});
+                }
     return out;
 }
 

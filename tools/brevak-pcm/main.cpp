@@ -100,37 +100,26 @@ CLI::Option *add_real(CLI::App *cmd, const std::string &name, double &target, do
 
 // ---------------------------------------------------------------- settings
 
-// 1, 2 and 6 channels have their own modes; any other count goes to the
-// module's checks unchanged so that its P007 names the count.
+// 1 to 8 channels have their own modes (the count minus one); any other
+// count goes to the module's checks unchanged so that its P007 names it.
 uint32_t mode_for_channels(uint32_t channels) {
-    switch (channels) {
-    case 1: return 0;
-    case 2: return 1;
-    case 6: return 5;
-    default: return channels;
-    }
+    return channels >= 1 && channels <= 8 ? channels - 1 : channels;
 }
 
 // Channels a valid mode carries, or 0 for a mode the module refuses.
 uint32_t channels_of_mode(uint32_t mode) {
-    switch (mode) {
-    case 0: return 1;
-    case 1:
-    case 9: return 2;
-    case 5: return 6;
-    default: return 0;
-    }
+    return mode <= 7 ? mode + 1 : mode == 9 ? 2 : 0;
 }
 
-// The module's checks pass modes 5 and 9 as six and two channels, so an
-// input of 5 or 9 channels (or a forced mode that does not fit the input)
-// would be framed with the wrong sample size: refuse it here.
+// The module's checks pass mode 9 as two channels, so an input of 9
+// channels (or a forced mode that does not fit the input) would be framed
+// with the wrong sample size: refuse it here.
 std::optional<std::string> channel_mismatch(uint32_t mode, uint32_t channels) {
     const uint32_t carried = channels_of_mode(mode);
     if (carried == 0 || carried == channels) return {};
     return std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
            " do not fit channel mode " + std::to_string(mode) + " (" + std::to_string(carried) +
-           " channel" + (carried == 1 ? "" : "s") + "); the module takes 1, 2 or 6 channels";
+           " channel" + (carried == 1 ? "" : "s") + "); the module takes 1 to 8 channels";
 }
 
 const char *format_title(uint32_t output_type) {

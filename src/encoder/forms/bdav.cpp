@@ -7,7 +7,9 @@
 
 namespace brevak {
 
-const output_form bdav_form{&bdav_facts, send_lpcm_header,
-                            lpcm_packer<layout24::bdav20, layout24::bdav24>, lpcm_put_bytes};
+const output_form bdav_form{.facts = &bdav_facts,
+                            .send_header = send_lpcm_header,
+                            .packer = lpcm_packer<layout24::bdav20, layout24::bdav24>,
+                            .put_bytes = lpcm_put_bytes};
 
 }  // namespace brevak

@@ -7,7 +7,9 @@
 
 namespace brevak {
 
-const output_form dvd_form{&dvd_facts, send_lpcm_header,
-                           lpcm_packer<layout24::dvd20, layout24::dvd24>, lpcm_put_bytes};
+const output_form dvd_form{.facts = &dvd_facts,
+                           .send_header = send_lpcm_header,
+                           .packer = lpcm_packer<layout24::dvd20, layout24::dvd24>,
+                           .put_bytes = lpcm_put_bytes};
 
 }  // namespace brevak

@@ -1,20 +1,59 @@
 /* SPDX-License-Identifier: MIT */
 // What every output form states about itself, as plain constants: its
-// frame geometry per rate, how each quantization's samples travel, and its
-// largest unit. The records of forms/*.h fill these in; the settings
-// checks, the encoder, the tests and the benchmark all read them here.
+// frame geometry per rate, the channel modes it takes, how each
+// quantization's samples travel, and its largest unit. The records of
+// forms/*.h fill these in; the settings checks, the encoder, the tests and
+// the benchmark all read them here.
 #pragma once
 
 #include <cstdint>
 
 namespace brevak {
 
+// The channel modes: what each one carries. 0 to 7 carry 1 to 8 channels
+// (the value the LPCM header's 3-bit field holds); 9 is stereo with another
+// header bit. A mode not in this table is valid for no form.
+struct channel_mode_row {
+    uint32_t mode;
+    uint32_t channels;
+};
+inline constexpr channel_mode_row channel_modes[] = {
+    {.mode = 0, .channels = 1}, {.mode = 1, .channels = 2}, {.mode = 2, .channels = 3},
+    {.mode = 3, .channels = 4}, {.mode = 4, .channels = 5}, {.mode = 5, .channels = 6},
+    {.mode = 6, .channels = 7}, {.mode = 7, .channels = 8}, {.mode = 9, .channels = 2},
+};
+
+// Channels carried by a channel mode; 0 for a mode no form takes.
+constexpr uint32_t channels_of(uint32_t channel_mode) {
+    for (const channel_mode_row &row : channel_modes)
+        if (row.mode == channel_mode) return row.channels;
+    return 0;
+}
+
+// A set of channel modes: bit m stands for mode m.
+constexpr uint32_t mode_bit(uint32_t channel_mode) {
+    return channel_mode < 32 ? 1u << channel_mode : 0u;
+}
+constexpr uint32_t every_mode() {
+    uint32_t set = 0;
+    for (const channel_mode_row &row : channel_modes) set |= mode_bit(row.mode);
+    return set;
+}
+// The modes with an even channel count (and mono, which a form may pad).
+constexpr uint32_t even_modes_and_mono() {
+    uint32_t set = 0;
+    for (const channel_mode_row &row : channel_modes)
+        if (row.channels % 2 == 0 || row.channels == 1) set |= mode_bit(row.mode);
+    return set;
+}
+
 // How the samples of one quantization travel through a form.
 struct sample_layout {
     uint32_t in_bytes;     // per sample in the host's PCM: 2 (16-bit) or 3 (20 and 24)
     uint32_t out_bits;     // per sample in the output: 16, 20 or 24
-    uint32_t group_times;  // 0: each sample packs by itself; else the sample
-                           // times (over all channels) packed as one group
+    uint32_t group_values; // 0: each sample packs by itself; else consecutive
+                           // values of the interleaved stream packed as one group
+    uint32_t mono_group_values;  // the same for one channel
 };
 
 // A rate's frames. sample_rate 0 ends the table and takes every other rate.
@@ -30,17 +69,14 @@ struct form_facts {
     uint32_t output_type;
     bool framed;                 // frames with a padded last one, or pieces
     rate_geometry rates[3];      // looked up by exact comparison, in order
+    uint32_t channel_modes;      // mode_bit(m) set: channel mode m is accepted
     uint32_t quantizations;      // bit q set: quantization q is accepted
     sample_layout layouts[quantization_count];
     uint32_t piece_bytes;        // unframed forms: the largest piece
 };
 
-inline constexpr sample_layout layout16{2, 16, 0};
-
-// Channels carried for a channel mode; 9 is stereo with another header bit.
-constexpr uint32_t channels_of(uint32_t channel_mode) {
-    return channel_mode == 5 ? 6 : (channel_mode == 1 || channel_mode == 9) ? 2 : 1;
-}
+inline constexpr sample_layout layout16{
+    .in_bytes = 2, .out_bits = 16, .group_values = 0, .mono_group_values = 0};
 
 constexpr const rate_geometry &geometry_at(const form_facts &f, uint32_t sample_rate) {
     const rate_geometry *row = f.rates;
@@ -50,6 +86,10 @@ constexpr const rate_geometry &geometry_at(const form_facts &f, uint32_t sample_
 
 constexpr bool accepts(const form_facts &f, uint32_t quantization) {
     return quantization < quantization_count && ((f.quantizations >> quantization) & 1u) != 0;
+}
+
+constexpr bool takes_mode(const form_facts &f, uint32_t channel_mode) {
+    return (f.channel_modes & mode_bit(channel_mode)) != 0 && channels_of(channel_mode) != 0;
 }
 
 }  // namespace brevak

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "encoder/forms/facts.h"
+#include "writer/kernel.h"
 
 struct audio_object;
 
@@ -15,7 +16,7 @@ namespace brevak {
 
 // Packs n bytes of the host's PCM, a whole number of the packer's groups,
 // into the output form's bytes at dst. dst and src do not overlap.
-using pack_fn = void (*)(uint8_t *dst, const uint8_t *src, size_t n);
+using pack_fn = copy_fn;
 
 struct output_form {
     const form_facts *facts;

@@ -22,135 +22,205 @@ void bdav_plain(uint8_t *dst, const uint8_t *src, size_t n) {
     }
 }
 
-// One group of two sample times over C channels at a time: the high 16
-// bits of its 2C samples big-endian, then their low bytes, or for 20 bits
-// their low nibbles, the earlier sample in the high half.
-template <uint32_t C, bool twenty>
+// One group of V consecutive values at a time: their high 16 bits
+// big-endian, then their low bytes, or for 20 bits their low nibbles, the
+// earlier value in the high half. The layout does not depend on the channel
+// count: groups run on across sample times.
+template <size_t V, bool twenty>
 void dvd_plain(uint8_t *dst, const uint8_t *src, size_t n) {
-    constexpr size_t samples = 2 * C;
-    constexpr size_t in_group = 3 * samples;
+    constexpr size_t in_group = 3 * V;
     for (size_t at = 0; at + in_group <= n; at += in_group) {
         const uint8_t *s = src + at;
-        for (size_t j = 0; j < samples; ++j) {
+        for (size_t j = 0; j < V; ++j) {
             dst[2 * j] = s[3 * j + 2];
             dst[2 * j + 1] = s[3 * j + 1];
         }
-        dst += 2 * samples;
+        dst += 2 * V;
         if constexpr (twenty) {
-            for (size_t j = 0; j < samples; j += 2)
+            for (size_t j = 0; j < V; j += 2)
                 dst[j / 2] = static_cast<uint8_t>((s[3 * j] & 0xF0) | (s[3 * j + 3] >> 4));
-            dst += samples / 2;
+            dst += V / 2;
         } else {
-            for (size_t j = 0; j < samples; ++j) dst[j] = s[3 * j];
-            dst += samples;
+            for (size_t j = 0; j < V; ++j) dst[j] = s[3 * j];
+            dst += V;
         }
     }
-}
-
-pack_fn plain(layout24 layout, uint32_t channels) {
-    switch (layout) {
-    case layout24::bdav24: return bdav_plain<false>;
-    case layout24::bdav20: return bdav_plain<true>;
-    case layout24::dvd24:
-        return channels == 1 ? dvd_plain<1, false> : channels == 2 ? dvd_plain<2, false>
-                                                                    : dvd_plain<6, false>;
-    case layout24::dvd20:
-        return channels == 1 ? dvd_plain<1, true> : channels == 2 ? dvd_plain<2, true>
-                                                                   : dvd_plain<6, true>;
-    }
-    return nullptr;
 }
 
 #if defined(BREVAK_X86_KERNELS)
 
-// Layouts that repeat every 12 input bytes are one byte shuffle (and a
-// mask) per 12 bytes: out[12k + i] = src[12k + order[i]] & keep[i].
+// Every layout here repeats every 12 input bytes (four samples), so one
+// 16-byte load and a byte shuffle make a block's output:
+//   out[i] = (src[order[i]] & keep[i]) | (src[low[i]] >> 4)
+// where low (DVD's 20 bits only) brings the later value's nibble beside
+// the earlier one's. Blocks of 12 bytes become 12, or 10 with nibbles.
 struct period12 {
     uint8_t order[16];
     uint8_t keep[16];
-    pack_fn rest;  // the plain packer, for the last blocks
+    uint8_t low[16];  // 0x80: none
+    copy_fn rest;     // the plain packer, for the last blocks
 };
 
-#define BREVAK_ZERO4 0x80, 0x80, 0x80, 0x80
+#define BREVAK_NONE4 0x80, 0x80, 0x80, 0x80
+#define BREVAK_NONE16 BREVAK_NONE4, BREVAK_NONE4, BREVAK_NONE4, BREVAK_NONE4
 #define BREVAK_FF12 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
-constexpr period12 bdav24_period{{2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, BREVAK_ZERO4},
+constexpr period12 bdav24_period{{2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, BREVAK_NONE4},
                                  {BREVAK_FF12, 0, 0, 0, 0},
+                                 {BREVAK_NONE16},
                                  bdav_plain<false>};
 constexpr period12 bdav20_period{
-    {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, BREVAK_ZERO4},
+    {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, BREVAK_NONE4},
     {0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xF0, 0, 0, 0, 0},
+    {BREVAK_NONE16},
     bdav_plain<true>};
-// Mono: two groups of two samples each.
-constexpr period12 dvd24_mono_period{{2, 1, 5, 4, 0, 3, 8, 7, 11, 10, 6, 9, BREVAK_ZERO4},
-                                     {BREVAK_FF12, 0, 0, 0, 0},
-                                     dvd_plain<1, false>};
-// Stereo: one group, L0 R0 L1 R1.
-constexpr period12 dvd24_stereo_period{{2, 1, 5, 4, 8, 7, 11, 10, 0, 3, 6, 9, BREVAK_ZERO4},
-                                       {BREVAK_FF12, 0, 0, 0, 0},
-                                       dvd_plain<2, false>};
-#undef BREVAK_ZERO4
+// Mono: two groups of two values.
+constexpr period12 dvd24_pairs_period{{2, 1, 5, 4, 0, 3, 8, 7, 11, 10, 6, 9, BREVAK_NONE4},
+                                      {BREVAK_FF12, 0, 0, 0, 0},
+                                      {BREVAK_NONE16},
+                                      dvd_plain<2, false>};
+constexpr period12 dvd20_pairs_period{
+    {2, 1, 5, 4, 0, 8, 7, 11, 10, 6, 0x80, 0x80, BREVAK_NONE4},
+    {0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 0, 0, 0},
+    {0x80, 0x80, 0x80, 0x80, 3, 0x80, 0x80, 0x80, 0x80, 9, 0x80, 0x80, BREVAK_NONE4},
+    dvd_plain<2, true>};
+// Two channels and more: one group of four values.
+constexpr period12 dvd24_quads_period{{2, 1, 5, 4, 8, 7, 11, 10, 0, 3, 6, 9, BREVAK_NONE4},
+                                      {BREVAK_FF12, 0, 0, 0, 0},
+                                      {BREVAK_NONE16},
+                                      dvd_plain<4, false>};
+constexpr period12 dvd20_quads_period{
+    {2, 1, 5, 4, 8, 7, 11, 10, 0, 6, 0x80, 0x80, BREVAK_NONE4},
+    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xF0, 0, 0, 0, 0, 0, 0},
+    {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 3, 9, 0x80, 0x80, BREVAK_NONE4},
+    dvd_plain<4, true>};
+#undef BREVAK_NONE4
+#undef BREVAK_NONE16
 #undef BREVAK_FF12
 
-__attribute__((target("ssse3"))) inline void shuffle12_at(uint8_t *dst, const uint8_t *src,
-                                                          __m128i order, __m128i keep) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
-                     _mm_and_si128(_mm_shuffle_epi8(v, order), keep));
-}
+struct period_vectors {
+    __m128i order, keep, low;
+};
 
-// Each 16-byte load and store covers one 12-byte block and 4 bytes more;
-// the next block rewrites those, so a vector step runs only while 16 bytes
-// remain, and the plain packer does the rest. Prefetches the source 4 KiB
-// ahead, as the 16-bit kernels do.
 template <const period12 &P>
+__attribute__((target("ssse3"))) period_vectors load_period() {
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(P.order)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(P.keep)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(P.low))};
+}
+
+template <bool nibbles>
+__attribute__((target("ssse3"))) inline void block_at(uint8_t *dst, const uint8_t *src,
+                                                      const period_vectors &p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    __m128i out = _mm_and_si128(_mm_shuffle_epi8(v, p.order), p.keep);
+    if constexpr (nibbles) {
+        // A 16-bit shift moves the next byte's bits into the top nibble;
+        // the mask clears them (and everything but the nibble places).
+        const __m128i low = _mm_srli_epi16(_mm_shuffle_epi8(v, p.low), 4);
+        out = _mm_or_si128(out, _mm_and_si128(low, _mm_set1_epi8(0x0F)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), out);
+}
+
+// Each 16-byte load and store covers a block and some bytes more, which
+// the next block rewrites; so a vector step runs only while its store ends
+// inside the output (for nibbles, two blocks must remain), and the plain
+// packer does the rest. Prefetches the source 4 KiB ahead, as the 16-bit
+// kernels do.
+template <const period12 &P, bool nibbles>
 __attribute__((target("ssse3"))) void period12_ssse3(uint8_t *dst, const uint8_t *src, size_t n) {
-    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P.order));
-    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P.keep));
-    size_t at = 0;
-    for (; at + 52 <= n; at += 48) {
+    constexpr size_t out_step = nibbles ? 10 : 12;
+    constexpr size_t margin = nibbles ? 24 : 16;  // input left for one more block
+    const period_vectors p = load_period<P>();
+    size_t in = 0, out = 0;
+    for (; in + 36 + margin <= n; in += 48, out += 4 * out_step) {
         __builtin_prefetch(reinterpret_cast<const void *>(
-            reinterpret_cast<uintptr_t>(src + at) + 4096));
-        shuffle12_at(dst + at, src + at, order, keep);
-        shuffle12_at(dst + at + 12, src + at + 12, order, keep);
-        shuffle12_at(dst + at + 24, src + at + 24, order, keep);
-        shuffle12_at(dst + at + 36, src + at + 36, order, keep);
+            reinterpret_cast<uintptr_t>(src + in) + 4096));
+        block_at<nibbles>(dst + out, src + in, p);
+        block_at<nibbles>(dst + out + out_step, src + in + 12, p);
+        block_at<nibbles>(dst + out + 2 * out_step, src + in + 24, p);
+        block_at<nibbles>(dst + out + 3 * out_step, src + in + 36, p);
     }
-    for (; at + 16 <= n; at += 12) shuffle12_at(dst + at, src + at, order, keep);
-    P.rest(dst + at, src + at, n - at);
+    for (; in + margin <= n; in += 12, out += out_step) block_at<nibbles>(dst + out, src + in, p);
+    P.rest(dst + out, src + in, n - in);
 }
 
-bool has_ssse3() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-}
-
-pack_fn vector(layout24 layout, uint32_t channels) {
-    if (!has_ssse3()) return nullptr;
-    switch (layout) {
-    case layout24::bdav24: return period12_ssse3<bdav24_period>;
-    case layout24::bdav20: return period12_ssse3<bdav20_period>;
-    case layout24::dvd24:
-        if (channels == 1) return period12_ssse3<dvd24_mono_period>;
-        if (channels == 2) return period12_ssse3<dvd24_stereo_period>;
-        return nullptr;
-    case layout24::dvd20: return nullptr;
+// Two blocks per 256-bit step, one in each lane (the shuffles work within
+// a lane). The lanes' stores go out in order, each rewriting the bytes its
+// predecessor wrote past its block.
+template <bool nibbles>
+__attribute__((target("avx2"))) inline void pair_at(uint8_t *dst, const uint8_t *src, __m256i order,
+                                                    __m256i keep, __m256i low_order) {
+    constexpr size_t out_step = nibbles ? 10 : 12;
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 12)), 1);
+    __m256i out = _mm256_and_si256(_mm256_shuffle_epi8(v, order), keep);
+    if constexpr (nibbles) {
+        const __m256i low = _mm256_srli_epi16(_mm256_shuffle_epi8(v, low_order), 4);
+        out = _mm256_or_si256(out, _mm256_and_si256(low, _mm256_set1_epi8(0x0F)));
     }
-    return nullptr;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm256_castsi256_si128(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + out_step), _mm256_extracti128_si256(out, 1));
 }
 
+template <const period12 &P, bool nibbles>
+__attribute__((target("avx2"))) void period12_avx2(uint8_t *dst, const uint8_t *src, size_t n) {
+    constexpr size_t out_step = nibbles ? 10 : 12;
+    constexpr size_t margin = nibbles ? 24 : 16;
+    const period_vectors p = load_period<P>();
+    const __m256i order = _mm256_broadcastsi128_si256(p.order);
+    const __m256i keep = _mm256_broadcastsi128_si256(p.keep);
+    const __m256i low = _mm256_broadcastsi128_si256(p.low);
+    size_t in = 0, out = 0;
+    for (; in + 36 + margin <= n; in += 48, out += 4 * out_step) {
+        __builtin_prefetch(reinterpret_cast<const void *>(
+            reinterpret_cast<uintptr_t>(src + in) + 4096));
+        pair_at<nibbles>(dst + out, src + in, order, keep, low);
+        pair_at<nibbles>(dst + out + 2 * out_step, src + in + 24, order, keep, low);
+    }
+    for (; in + margin <= n; in += 12, out += out_step) block_at<nibbles>(dst + out, src + in, p);
+    P.rest(dst + out, src + in, n - in);
+}
+
+#define BREVAK_VECTOR(period, nibbles)                                                     \
+    {.name = "ssse3", .copy = period12_ssse3<period, nibbles>, .needs = cpu_feature::ssse3}, \
+    {.name = "avx2", .copy = period12_avx2<period, nibbles>, .needs = cpu_feature::avx2}
 #else
-
-pack_fn vector(layout24, uint32_t) { return nullptr; }
-
+#define BREVAK_VECTOR(period, nibbles)
 #endif
+
+#define BREVAK_PLAIN(fn) {.name = "plain", .copy = fn, .needs = cpu_feature::none}
+
+// Each list from the plain kernel to the best one.
+constexpr kernel bdav24_kernels[] = {BREVAK_PLAIN(bdav_plain<false>),
+                                     BREVAK_VECTOR(bdav24_period, false)};
+constexpr kernel bdav20_kernels[] = {BREVAK_PLAIN(bdav_plain<true>),
+                                     BREVAK_VECTOR(bdav20_period, false)};
+constexpr kernel dvd24_pair_kernels[] = {BREVAK_PLAIN((dvd_plain<2, false>)),
+                                         BREVAK_VECTOR(dvd24_pairs_period, false)};
+constexpr kernel dvd20_pair_kernels[] = {BREVAK_PLAIN((dvd_plain<2, true>)),
+                                         BREVAK_VECTOR(dvd20_pairs_period, true)};
+constexpr kernel dvd24_quad_kernels[] = {BREVAK_PLAIN((dvd_plain<4, false>)),
+                                         BREVAK_VECTOR(dvd24_quads_period, false)};
+constexpr kernel dvd20_quad_kernels[] = {BREVAK_PLAIN((dvd_plain<4, true>)),
+                                         BREVAK_VECTOR(dvd20_quads_period, true)};
+#undef BREVAK_VECTOR
+#undef BREVAK_PLAIN
 
 }  // namespace
 
-pack_fn packer24(layout24 layout, uint32_t channels) {
-    if (pack_fn v = vector(layout, channels)) return v;
-    return plain(layout, channels);
+std::span<const kernel> kernels24(layout24 layout, uint32_t channels) {
+    const bool mono = channels == 1;
+    switch (layout) {
+    case layout24::bdav24: return bdav24_kernels;
+    case layout24::bdav20: return bdav20_kernels;
+    case layout24::dvd24: return mono ? std::span<const kernel>(dvd24_pair_kernels)
+                                      : std::span<const kernel>(dvd24_quad_kernels);
+    case layout24::dvd20: return mono ? std::span<const kernel>(dvd20_pair_kernels)
+                                      : std::span<const kernel>(dvd20_quad_kernels);
+    }
+    return {};
 }
-
-pack_fn plain_packer24(layout24 layout, uint32_t channels) { return plain(layout, channels); }
 
 }  // namespace brevak

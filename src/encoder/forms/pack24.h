@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "encoder/forms/form.h"
 #include "writer/byteswap.h"
@@ -14,16 +15,18 @@ namespace brevak {
 enum class layout24 {
     bdav24,  // every sample big-endian in 3 bytes
     bdav20,  // the same with the low 4 bits zero
-    dvd24,   // groups of two sample times: high 16 bits of each, then low bytes
+    dvd24,   // groups of four values (two for mono): high 16 bits of each, then low bytes
     dvd20,   // the same with the low nibbles, two to a byte
 };
 
-// The packer for a layout and a channel count (1, 2 or 6): a vector kernel
-// where the CPU has one and the layout allows it, else the plain one.
-pack_fn packer24(layout24 layout, uint32_t channels);
+// Every kernel for a layout and a channel count (1 to 8), the plain one
+// first: what the vector kernels are tested against.
+std::span<const kernel> kernels24(layout24 layout, uint32_t channels);
 
-// The same, never a vector kernel: what the vector kernels are tested with.
-pack_fn plain_packer24(layout24 layout, uint32_t channels);
+// The best of them that this CPU runs.
+inline pack_fn packer24(layout24 layout, uint32_t channels) {
+    return best_kernel(kernels24(layout, channels));
+}
 
 // A framed form's packer (output_form::packer): 16-bit samples byte-swapped,
 // 20 and 24-bit ones in the form's two layouts.

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The records of the forms, in output_type order (as forms/units.h).
+// The forms' records, each found through the facts it carries: the facts
+// table (forms/units.h) is the one list of forms, by output_type, and the
+// order here does not matter.
 #include "encoder/forms/bdav.h"
 #include "encoder/forms/dvd.h"
 #include "encoder/forms/form.h"
@@ -15,7 +17,10 @@ static_assert(sizeof records / sizeof records[0] == form_count);
 }  // namespace
 
 const output_form *find_form(uint32_t output_type) {
-    return output_type < form_count ? records[output_type] : nullptr;
+    const form_facts *facts = facts_of(output_type);
+    for (const output_form *record : records)
+        if (facts != nullptr && record->facts == facts) return record;
+    return nullptr;
 }
 
 }  // namespace brevak

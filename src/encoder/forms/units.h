@@ -15,7 +15,8 @@
 
 namespace brevak {
 
-// Indexed by output_type; a new form is one more row.
+// Indexed by output_type; a new form is one more row here and its record
+// (forms/table.cpp checks that the two agree).
 inline constexpr const form_facts *form_table[] = {&dvd_facts, &bdav_facts, &wav_facts};
 inline constexpr uint32_t form_count = sizeof form_table / sizeof form_table[0];
 
@@ -29,6 +30,15 @@ constexpr bool quantization_valid(uint32_t output_type, uint32_t q) {
     if (const form_facts *f = facts_of(output_type)) return accepts(*f, q);
     for (const form_facts *f : form_table)
         if (accepts(*f, q)) return true;
+    return false;
+}
+
+// Whether channel mode m is valid for an output type; as for quantization,
+// an output type that names no form refuses only what no form takes.
+constexpr bool channel_mode_valid(uint32_t output_type, uint32_t m) {
+    if (const form_facts *f = facts_of(output_type)) return takes_mode(*f, m);
+    for (const form_facts *f : form_table)
+        if (takes_mode(*f, m)) return true;
     return false;
 }
 
@@ -47,22 +57,26 @@ constexpr frame_sizes sizes_of(const form_facts &f, uint32_t sample_rate, uint32
     const sample_layout &l = f.layouts[quantization < quantization_count ? quantization : 0];
     const uint32_t ch = channels_of(channel_mode);
     const auto spf = static_cast<uint32_t>(geometry_at(f, sample_rate).samples_per_frame);
+    const uint32_t group = ch == 1 ? l.mono_group_values : l.group_values;
     frame_sizes s{};
     s.channels = ch;
     s.sample_bytes = ch * l.in_bytes;
     s.input_bytes = spf * s.sample_bytes;
     s.unit_bytes = f.framed ? spf * ch * l.out_bits / 8 : f.piece_bytes;
-    s.group_input = l.group_times == 0 ? l.in_bytes : l.group_times * s.sample_bytes;
-    s.group_output = (l.group_times == 0 ? 1 : l.group_times * ch) * l.out_bits / 8;
+    s.group_input = (group == 0 ? 1 : group) * l.in_bytes;
+    s.group_output = (group == 0 ? 1 : group) * l.out_bits / 8;
     return s;
 }
 
 // The unit size a host's buffers must hold for these settings: one frame,
-// or the largest WAV piece. 0 when the output type names no form.
+// or the largest WAV piece. 0 when the output type names no form or the
+// form does not take the channel mode.
 constexpr uint32_t unit_bytes(uint32_t output_type, uint32_t sample_rate, uint32_t channel_mode,
                               uint32_t quantization) {
     const form_facts *f = facts_of(output_type);
-    return f ? sizes_of(*f, sample_rate, channel_mode, quantization).unit_bytes : 0;
+    return f && takes_mode(*f, channel_mode)
+               ? sizes_of(*f, sample_rate, channel_mode, quantization).unit_bytes
+               : 0;
 }
 
 // The largest unit of any valid settings: what the public constant says.
@@ -70,14 +84,29 @@ constexpr uint32_t largest_unit() {
     uint32_t most = 0;
     for (const form_facts *f : form_table)
         for (uint32_t rate : {48000u, 96000u, 192000u})
-            for (uint32_t mode : {0u, 1u, 5u, 9u})
+            for (const channel_mode_row &row : channel_modes)
                 for (uint32_t q = 0; q < quantization_count; ++q)
-                    if (accepts(*f, q)) {
-                        const uint32_t n = sizes_of(*f, rate, mode, q).unit_bytes;
+                    if (accepts(*f, q) && takes_mode(*f, row.mode)) {
+                        const uint32_t n = sizes_of(*f, rate, row.mode, q).unit_bytes;
                         most = n > most ? n : most;
                     }
     return most;
 }
+
+// Every frame is a whole number of its packer's groups.
+constexpr bool frames_hold_whole_groups() {
+    for (const form_facts *f : form_table)
+        for (uint32_t rate : {48000u, 96000u, 192000u})
+            for (const channel_mode_row &row : channel_modes)
+                for (uint32_t q = 0; q < quantization_count; ++q) {
+                    const frame_sizes s = sizes_of(*f, rate, row.mode, q);
+                    if (f->framed && (s.input_bytes % s.group_input != 0 ||
+                                      s.unit_bytes % s.group_output != 0))
+                        return false;
+                }
+    return true;
+}
+static_assert(frames_hold_whole_groups());
 static_assert(largest_unit() == BREVAK_MAX_UNIT_BYTES);
 
 }  // namespace brevak

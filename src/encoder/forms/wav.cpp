@@ -90,6 +90,7 @@ int32_t wav_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
 
 }  // namespace
 
-const output_form wav_form{&wav_facts, send_header, nullptr, wav_put_bytes};
+const output_form wav_form{
+    .facts = &wav_facts, .send_header = send_header, .packer = nullptr, .put_bytes = wav_put_bytes};
 
 }  // namespace brevak

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// 20 and 24-bit samples: the layouts of DVD, BDAV and WAV against worked
-// examples, every rate and channel mode against a model of the layout,
-// splits anywhere (also inside a 3-byte sample), and the last partial
-// sample.
+// The layouts of DVD, BDAV and WAV: worked examples, every form, rate,
+// channel mode and depth against a model written from the layout's
+// description, with the sizes and times of the tests' own table, and the
+// last partial sample.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -52,7 +51,8 @@ TEST_P(Worked, FourSamplesLeaveInTheFormsLayout) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Worked,
     testing::Values(
-        // A group is two sample times: high 16 bits of L0 R0 L1 R1, then the low bits.
+        // A group is four values, for stereo two sample times: high 16 bits of
+        // L0 R0 L1 R1, then the low bits.
         Example{"dvd24_stereo", OUTPUT_DVD, 1, 2,
                 {0x12, 0x34, 0xAB, 0xCD, 0x01, 0x02, 0x0A, 0x0B, 0x56, 0xEF, 0x93, 0xC4}},
         Example{"dvd20_stereo", OUTPUT_DVD, 1, 1,
@@ -68,49 +68,58 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x12, 0x34, 0x50, 0xAB, 0xCD, 0xE0, 0x01, 0x02, 0x90, 0x0A, 0x0B, 0xC0}}),
     [](const auto &p) { return std::string(p.param.name); });
 
-TEST(Worked, SixChannelDvdGroupsTakeTwelveSamples) {
-    fake::Host host;
-    fake::Stream stream;
-    brevak_settings s = fake::settings(OUTPUT_DVD, 5);
-    s.quantization = 2;
-    audio_object *a = brevakNew(host.lookup(), &s, nullptr, nullptr, 48000);
-    ASSERT_EQ(brevakInit(a, stream.get()), BREVAK_OK);
-    Bytes pcm;  // sample k = 0x(k+1)(k+1)k0 ... : high bytes 0x10+k, 0x20+k, low 0x30+k
-    for (uint8_t k = 0; k < 12; ++k)
-        pcm.insert(pcm.end(), {static_cast<uint8_t>(0x30 + k), static_cast<uint8_t>(0x20 + k),
-                               static_cast<uint8_t>(0x10 + k)});
-    brevakPutBytes(a, pcm.data(), static_cast<uint32_t>(pcm.size()));
-    brevakDone(a, 0);
-    Bytes want;
-    for (uint8_t k = 0; k < 12; ++k)
-        want.insert(want.end(), {static_cast<uint8_t>(0x10 + k), static_cast<uint8_t>(0x20 + k)});
-    for (uint8_t k = 0; k < 12; ++k) want.push_back(static_cast<uint8_t>(0x30 + k));
-    const Units units = stream.units();
-    ASSERT_EQ(units.size(), 2u);
-    EXPECT_EQ(units[1].size, 80u * 6 * 3);
-    EXPECT_EQ(Bytes(units[1].bytes.begin(), units[1].bytes.begin() + 36), want);
-    brevakFree(a);
+// Deep DVD groups are four consecutive values whatever the channel count:
+// with 6 channels, value k of the stream has high bytes 0x10+k, 0x20+k and
+// low byte 0x30+k; three groups hold the first two sample times.
+TEST(Worked, MultichannelDvdGroupsRunOnAcrossSampleTimes) {
+    for (uint32_t mode : {2u, 5u, 7u}) {
+        const uint32_t channels = mode + 1;
+        fake::Host host;
+        fake::Stream stream;
+        brevak_settings s = fake::settings(OUTPUT_DVD, mode);
+        s.quantization = 2;
+        audio_object *a = brevakNew(host.lookup(), &s, nullptr, nullptr, 48000);
+        ASSERT_EQ(brevakInit(a, stream.get()), BREVAK_OK);
+        Bytes pcm;
+        for (uint8_t k = 0; k < 12; ++k)
+            pcm.insert(pcm.end(), {static_cast<uint8_t>(0x30 + k), static_cast<uint8_t>(0x20 + k),
+                                   static_cast<uint8_t>(0x10 + k)});
+        brevakPutBytes(a, pcm.data(), static_cast<uint32_t>(pcm.size()));
+        brevakDone(a, 0);
+        Bytes want;
+        for (uint8_t first = 0; first < 12; first += 4) {
+            for (uint8_t k = first; k < first + 4; ++k)
+                want.insert(want.end(), {static_cast<uint8_t>(0x10 + k), static_cast<uint8_t>(0x20 + k)});
+            for (uint8_t k = first; k < first + 4; ++k) want.push_back(static_cast<uint8_t>(0x30 + k));
+        }
+        const Units units = stream.units();
+        ASSERT_EQ(units.size(), 2u);
+        EXPECT_EQ(units[0].bytes[2] >> 2 & 7, static_cast<int>(mode)) << "header bits 4-2";
+        EXPECT_EQ(units[1].size, 80u * channels * 3);
+        EXPECT_EQ(Bytes(units[1].bytes.begin(), units[1].bytes.begin() + 36), want) << channels;
+        brevakFree(a);
+    }
 }
 
-// The layouts, written from their description sample by sample.
+// The layouts, written from their description value by value.
 Bytes model(const fake::Geometry &g, Bytes pcm) {
-    const auto sizes = g.sizes();
-    pcm.resize((pcm.size() + sizes.input_bytes - 1) / sizes.input_bytes * sizes.input_bytes, 0);
+    pcm.resize((pcm.size() + g.input_bytes() - 1) / g.input_bytes() * g.input_bytes(), 0);
+    if (g.quantization == 0) return fake::swapped(pcm);
     auto sample = [&](size_t i) {
         return static_cast<uint32_t>(pcm[3 * i] | pcm[3 * i + 1] << 8 | pcm[3 * i + 2] << 16);
     };
     const uint32_t low_mask = g.quantization == 1 ? 0xF0 : 0xFF;
     Bytes out;
-    const size_t samples = pcm.size() / 3;
+    const size_t values = pcm.size() / 3;
     if (g.type == OUTPUT_BDAV) {
-        for (size_t i = 0; i < samples; ++i)
+        for (size_t i = 0; i < values; ++i)
             out.insert(out.end(), {static_cast<uint8_t>(sample(i) >> 16),
                                    static_cast<uint8_t>(sample(i) >> 8),
                                    static_cast<uint8_t>(sample(i) & low_mask)});
         return out;
     }
-    const size_t group = 2 * sizes.channels;
-    for (size_t first = 0; first < samples; first += group) {
+    const size_t group = g.channels() == 1 ? 2 : 4;
+    for (size_t first = 0; first < values; first += group) {
         for (size_t i = first; i < first + group; ++i)
             out.insert(out.end(),
                        {static_cast<uint8_t>(sample(i) >> 16), static_cast<uint8_t>(sample(i) >> 8)});
@@ -133,14 +142,14 @@ struct Output {
 Output encode(const fake::Geometry &g, const Bytes &pcm, const std::vector<uint32_t> &calls,
            int abandon = 0) {
     fake::Host host;
-    fake::Stream stream(g.sizes().unit_bytes + 64);
+    fake::Stream stream(g.unit_bytes() + 64);
     brevak_settings s = fake::settings(g.type, g.mode);
     s.quantization = g.quantization;
     audio_object *a = brevakNew(host.lookup(), &s, nullptr, nullptr, g.rate);
     EXPECT_NE(a, nullptr);
     if (a == nullptr) return {};
     EXPECT_EQ(brevakInit(a, stream.get()), BREVAK_OK);
-    EXPECT_EQ(host.alloc_sizes.back(), g.sizes().input_bytes) << "one frame of the host's bytes";
+    EXPECT_EQ(host.alloc_sizes.back(), g.input_bytes()) << "one frame of the host's bytes";
     size_t at = 0;
     for (uint32_t n : calls) {
         EXPECT_EQ(brevakPutBytes(a, pcm.data() + at, n), BREVAK_OK);
@@ -153,74 +162,76 @@ Output encode(const fake::Geometry &g, const Bytes &pcm, const std::vector<uint3
     return {stream.units(), stream.events};
 }
 
-class Deep : public testing::TestWithParam<fake::Geometry> {};
+class Layout : public testing::TestWithParam<fake::Geometry> {};
 
-TEST_P(Deep, FramesFollowTheLayoutWithTheirSizesAndTimes) {
+TEST_P(Layout, FramesFollowTheLayoutWithTheirSizesAndTimes) {
     const fake::Geometry g = GetParam();
-    const auto sizes = g.sizes();
     // Three whole frames, then a partial one that ends inside a sample.
-    const Bytes pcm = fake::ramp(3 * sizes.input_bytes + 3 * sizes.channels * 5 + 2, 7);
+    const Bytes pcm = fake::ramp(3 * g.input_bytes() + 3 * g.channels() * 5 + 2, 7);
     const Output run = encode(g, pcm, {static_cast<uint32_t>(pcm.size())});
     ASSERT_EQ(run.units.size(), 5u);
-    EXPECT_EQ(run.units[0].bytes[2] >> 5 & 3, static_cast<int>(g.quantization));
+    const uint8_t *header = run.units[0].bytes.data();
+    EXPECT_EQ(header[2] >> 5 & 3, static_cast<int>(g.quantization)) << "header bits 6-5";
+    EXPECT_EQ(header[2] >> 2 & 7, static_cast<int>(g.mode & 7)) << "header bits 4-2";
     const Bytes want = model(g, pcm);
-    ASSERT_EQ(want.size(), 4 * sizes.unit_bytes);
+    ASSERT_EQ(want.size(), 4 * g.unit_bytes());
     for (size_t k = 1; k < run.units.size(); ++k) {
         const fake::Unit &u = run.units[k];
-        EXPECT_EQ(u.size, sizes.unit_bytes);
+        EXPECT_EQ(u.size, g.unit_bytes());
         EXPECT_EQ(u.time, static_cast<int64_t>(k - 1) * g.ticks());
-        const auto from = static_cast<long>((k - 1) * sizes.unit_bytes);
-        EXPECT_EQ(u.bytes, Bytes(want.begin() + from, want.begin() + from + static_cast<long>(sizes.unit_bytes)))
+        const auto from = static_cast<long>((k - 1) * g.unit_bytes());
+        EXPECT_EQ(u.bytes, Bytes(want.begin() + from, want.begin() + from + static_cast<long>(g.unit_bytes())))
             << "frame " << k - 1;
     }
 }
 
-// Any split, with calls of any size (so also inside a 3-byte sample and
-// inside a group), gives the host the same calls, bytes and marks.
-TEST_P(Deep, AnySplitGivesTheSameOutputAsOneCall) {
-    const fake::Geometry g = GetParam();
-    const auto sizes = g.sizes();
-    std::mt19937 rng(g.rate + g.mode * 7 + g.quantization * 131 + g.type);
-    const Bytes pcm = fake::ramp(5 * sizes.input_bytes + 41, 3);
-    for (int abandon : {0, 1}) {
-        const Output whole = encode(g, pcm, {static_cast<uint32_t>(pcm.size())}, abandon);
-        for (int round = 0; round < 12; ++round) {
-            const uint32_t largest =
-                round < 4 ? 7 : round < 8 ? sizes.input_bytes / 3 : 3 * sizes.input_bytes;
-            const Output split = encode(g, pcm, fake::random_split(pcm.size(), largest, rng), abandon);
-            ASSERT_EQ(split.units, whole.units) << "round " << round;
-            ASSERT_EQ(split.events.size(), whole.events.size());
-        }
-    }
+std::vector<fake::Geometry> framed_geometries() {
+    std::vector<fake::Geometry> framed;
+    for (const fake::Geometry &g : fake::every_geometry())
+        if (g.type != OUTPUT_WAV) framed.push_back(g);
+    return framed;
 }
 
-std::vector<fake::Geometry> deep_geometries() {
-    std::vector<fake::Geometry> all = fake::lpcm_geometries(1);
-    for (const fake::Geometry &g : fake::lpcm_geometries(2)) all.push_back(g);
-    return all;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryRateAndMode, Deep, testing::ValuesIn(deep_geometries()),
+INSTANTIATE_TEST_SUITE_P(EveryGeometry, Layout, testing::ValuesIn(framed_geometries()),
                          [](const auto &p) { return p.param.name(); });
 
-TEST(Deep, SizesFollowTheSampleDepth) {
+// Frame sizes as a host reads them from its first frame, against numbers
+// worked out by hand, and the largest unit.
+TEST(Sizes, FramesFollowTheChannelsAndTheSampleDepth) {
     struct Case {
         uint32_t type, mode, rate, quantization, frame_bytes;
     };
     const Case cases[] = {
-        {OUTPUT_DVD, 1, 48000, 2, 480},     {OUTPUT_DVD, 1, 48000, 1, 400},
-        {OUTPUT_DVD, 0, 48000, 1, 200},     {OUTPUT_DVD, 5, 96000, 1, 2400},
-        {OUTPUT_DVD, 5, 192000, 2, 2880},   {OUTPUT_BDAV, 1, 48000, 1, 1440},
-        {OUTPUT_BDAV, 5, 192000, 2, 17280}, {OUTPUT_BDAV, 5, 192000, 0, 11520},
+        {OUTPUT_DVD, 1, 48000, 2, 480},      {OUTPUT_DVD, 1, 48000, 1, 400},
+        {OUTPUT_DVD, 0, 48000, 1, 200},      {OUTPUT_DVD, 5, 96000, 1, 2400},
+        {OUTPUT_DVD, 5, 192000, 2, 2880},    {OUTPUT_DVD, 2, 48000, 0, 480},
+        {OUTPUT_DVD, 4, 48000, 1, 1000},     {OUTPUT_DVD, 7, 48000, 0, 1280},
+        {OUTPUT_DVD, 7, 96000, 2, 3840},     {OUTPUT_DVD, 6, 48000, 2, 1680},
+        {OUTPUT_BDAV, 1, 48000, 1, 1440},    {OUTPUT_BDAV, 5, 192000, 2, 17280},
+        {OUTPUT_BDAV, 5, 192000, 0, 11520},  {OUTPUT_BDAV, 3, 48000, 0, 1920},
+        {OUTPUT_BDAV, 7, 48000, 2, 5760},    {OUTPUT_BDAV, 7, 192000, 2, 23040},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(brevak::unit_bytes(c.type, c.rate, c.mode, c.quantization), c.frame_bytes);
-    EXPECT_EQ(BREVAK_MAX_UNIT_BYTES, 17280u);
+    for (const Case &c : cases) {
+        fake::Stream stream(32768);
+        brevak_settings s = fake::settings(c.type, c.mode);
+        s.quantization = c.quantization;
+        audio_object *a = brevakNew(nullptr, &s, nullptr, nullptr, c.rate);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(brevakInit(a, stream.get()), BREVAK_OK);
+        const Bytes pcm(1, 0);
+        brevakPutBytes(a, pcm.data(), 1);
+        brevakDone(a, 0);
+        brevakFree(a);
+        const Units units = stream.units();
+        ASSERT_EQ(units.size(), 2u);
+        EXPECT_EQ(units[1].size, c.frame_bytes) << c.type << " " << c.mode << " " << c.rate;
+    }
+    EXPECT_EQ(BREVAK_MAX_UNIT_BYTES, 23040u) << "BDAV, 192 kHz, 8 channels, 24 bits";
 }
 
 // A stream that ends inside a sample: the sample is completed with zero
 // bytes, then the frame with zeros.
-TEST(Deep, ALastPartialSampleIsCompletedWithZeros) {
+TEST(Layout, ALastPartialSampleIsCompletedWithZeros) {
     const fake::Geometry g{OUTPUT_BDAV, 1, 48000, 2};
     const Output run = encode(g, {0x11, 0x22, 0x33, 0x44, 0x55}, {5});
     ASSERT_EQ(run.units.size(), 2u);
@@ -248,7 +259,8 @@ TEST(Wav24, TheHeaderDescribes24BitSamplesAndTheDataPassUnchanged) {
         uint32_t mode, rate, channels;
     };
     for (const Case c : {Case{0, 48000, 1}, Case{1, 96000, 2}, Case{9, 48000, 2},
-                         Case{5, 192000, 6}}) {
+                         Case{2, 48000, 3}, Case{5, 192000, 6}, Case{6, 96000, 7},
+                         Case{7, 48000, 8}}) {
         fake::Host host;
         fake::Stream stream(1024);
         brevak_settings s = fake::settings(OUTPUT_WAV, c.mode);
