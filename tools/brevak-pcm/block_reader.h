@@ -31,13 +31,13 @@ inline uint32_t kind_bytes(sample_kind k) {
 
 struct stream_facts {
     uint32_t rate = 0, channels = 0;
-    sample_kind k = sample_kind::s16;
+    sample_kind kind = sample_kind::s16;
     uint32_t pcm_bits = 0;    // significant bits of integer PCM; 0 for float and other encodings
     uint32_t exact_bits = 0;  // bits in which decoded samples are exact integers; 0 for float, lossy
     int sf_subtype = 0;      // libsndfile's name for the encoding, for messages
     std::optional<uint64_t> frames, bytes_total;
     channel_layout layout;   // as declared; empty when the input declares none
-    uint32_t frame_bytes() const { return channels * kind_bytes(k); }
+    uint32_t frame_bytes() const { return channels * kind_bytes(kind); }
 };
 
 // A producer of whole sample frames in blocks of about 1 MiB.

@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "channel_map.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <bit>
-
-#include "input.h"
 
 namespace brevak_tool {
 namespace {
@@ -92,41 +88,6 @@ channel_layout layout_from_mask(uint32_t mask, uint32_t channels) {
     channel_layout out = layout_of_mask(mask);
     if (out.size() < channels) return {};
     out.resize(channels);
-    return out;
-}
-
-channel_layout layout_from_sndfile_map(const std::vector<int> &map) {
-    channel_layout out;
-    for (const int m : map) {
-        uint32_t p = UNKNOWN;
-        switch (m) {
-        case SF_CHANNEL_MAP_INVALID: return {};
-        case SF_CHANNEL_MAP_MONO:
-        case SF_CHANNEL_MAP_CENTER:
-        case SF_CHANNEL_MAP_FRONT_CENTER: p = FC; break;
-        case SF_CHANNEL_MAP_LEFT:
-        case SF_CHANNEL_MAP_FRONT_LEFT: p = FL; break;
-        case SF_CHANNEL_MAP_RIGHT:
-        case SF_CHANNEL_MAP_FRONT_RIGHT: p = FR; break;
-        case SF_CHANNEL_MAP_REAR_CENTER: p = BC; break;
-        case SF_CHANNEL_MAP_REAR_LEFT: p = BL; break;
-        case SF_CHANNEL_MAP_REAR_RIGHT: p = BR; break;
-        case SF_CHANNEL_MAP_LFE: p = LFE; break;
-        case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: p = FLC; break;
-        case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: p = FRC; break;
-        case SF_CHANNEL_MAP_SIDE_LEFT: p = SL; break;
-        case SF_CHANNEL_MAP_SIDE_RIGHT: p = SR; break;
-        case SF_CHANNEL_MAP_TOP_CENTER: p = TC; break;
-        case SF_CHANNEL_MAP_TOP_FRONT_LEFT: p = TFL; break;
-        case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: p = TFR; break;
-        case SF_CHANNEL_MAP_TOP_FRONT_CENTER: p = TFC; break;
-        case SF_CHANNEL_MAP_TOP_REAR_LEFT: p = TBL; break;
-        case SF_CHANNEL_MAP_TOP_REAR_RIGHT: p = TBR; break;
-        case SF_CHANNEL_MAP_TOP_REAR_CENTER: p = TBC; break;
-        default: break;  // ambisonic and later additions have no speaker position
-        }
-        out.push_back(p);
-    }
     return out;
 }
 

@@ -25,10 +25,6 @@ using channel_layout = std::vector<uint32_t>;
 // `channels` channels; empty when the mask does not name every channel.
 channel_layout layout_from_mask(uint32_t mask, uint32_t channels);
 
-// The layout of a libsndfile channel map (SF_CHANNEL_MAP_* values); empty
-// when an entry is unset.
-channel_layout layout_from_sndfile_map(const std::vector<int> &map);
-
 // The layout a file without a declaration has: the WAV default for the
 // count, or empty for counts without one.
 channel_layout default_layout(uint32_t channels);
@@ -36,6 +32,9 @@ channel_layout default_layout(uint32_t channels);
 // The order Vorbis and Opus streams keep for `channels` channels when they
 // state none: L C R for three, L C R Ls Rs LFE for six, and so on.
 channel_layout vorbis_layout(uint32_t channels);
+
+// Names --layout accepts (for the option's check and the help text).
+const std::vector<std::string> &layout_names();
 
 // The layout that --layout NAME states, if NAME is one we know.
 std::optional<channel_layout> named_layout(const std::string &name);

@@ -11,10 +11,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common.h"
+#include "decimal.h"
 #include "host.h"
 
 namespace brevak_tool {
 namespace {
+
+using namespace digits;
 
 constexpr size_t index_buffer_bytes = size_t{256} << 10;
 // The longest row: five 20-digit numbers, a time with six decimals, commas,
@@ -24,122 +28,9 @@ constexpr char columns[] = "unit,offset,bytes,mark_size,mark_time,start_seconds\
 
 __extension__ typedef unsigned __int128 uint128;
 
-// `value` (finite, not negative) with six decimals, exactly as "%.6f"
-// prints it: the double's exact binary value rounded half to even.
-// std::to_chars with a precision does the same, at several times the cost,
-// which a row per 320-byte unit notices.
-char *put_fixed6(char *p, char *end, double value) {
-    const auto bits = std::bit_cast<uint64_t>(value);
-    const auto field = static_cast<int>(bits >> 52 & 0x7FF);
-    uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
-    if (field != 0) mantissa |= uint64_t{1} << 52;
-    const int exponent = (field != 0 ? field : 1) - 1075;  // value = mantissa * 2^exponent
-    if (value < 0 || field == 0x7FF || exponent >= 0 || exponent < -120)
-        return std::to_chars(p, end, value, std::chars_format::fixed, 6).ptr;
-    const uint128 scaled = uint128{mantissa} * 1000000u;
-    const int shift = -exponent;
-    uint128 micros = scaled >> shift;
-    const uint128 rest = scaled - (micros << shift);
-    const uint128 half = uint128{1} << (shift - 1);
-    if (rest > half || (rest == half && (micros & 1) != 0)) ++micros;
-    if (micros >> 64 != 0) return std::to_chars(p, end, value, std::chars_format::fixed, 6).ptr;
-    const auto m = static_cast<uint64_t>(micros);
-    const uint64_t whole = m / 1000000u;
-    auto frac = static_cast<uint32_t>(m % 1000000u);
-    p = std::to_chars(p, end, whole).ptr;
-    *p++ = '.';
-    for (int i = 5; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + frac % 10);
-        frac /= 10;
-    }
-    return p + 6;
-}
-
-
-constexpr uint64_t ones = 0x0101010101010101;
-constexpr uint64_t ascii_zeros = 0x30 * ones;
-constexpr uint64_t ten_to_8 = 100000000;
-constexpr uint64_t ten_to_16 = ten_to_8 * ten_to_8;
 constexpr uint64_t micros_per_second = 1000000;
 
-// `value` < 10^8 as eight digits, one a byte, least significant first:
-// split in lanes (4 + 4 digits, then 2 + 2, then 1 + 1), each quotient
-// taken by a multiplication that is exact for the lane's range.
-uint64_t digits8(uint64_t value) {
-    uint64_t x = value % 10000 | value / 10000 << 32;
-    // y / 100 == y * 10486 >> 20 for y < 10000 (y * 10486 stays in its lane).
-    const uint64_t hundreds = x * 10486 >> 20 & 0x0000007F0000007F;
-    x = x - hundreds * 100 + (hundreds << 16);
-    // y / 10 == y * 103 >> 10 for y < 100.
-    const uint64_t tens = x * 103 >> 10 & 0x000F000F000F000F;
-    return x - tens * 10 + (tens << 8);
-}
-
-// Sum of two digit words (one digit a byte, least significant first).
-// Each byte is biased by 246 so that it
-// overflows into the next exactly when the digits carry; bytes that did not
-// overflow lose the bias again. `carry` is the carry out of the top digit.
-uint64_t add_digits(uint64_t a, uint64_t b, bool &carry) {
-    const uint64_t biased = a + 0xF6 * ones;
-    const uint64_t sum = biased + b;
-    carry = sum < biased;
-    return sum - (sum >> 7 & ones) * 0xF6;
-}
-
-// Digits of a word in use (at least 1).
-int used_digits(uint64_t digits) { return std::max(1, (71 - std::countl_zero(digits)) / 8); }
-
-// Up to 8 digits of `digits` at `p`, most significant first; writes 8 bytes.
-char *put_digits(char *p, uint64_t digits, int n) {
-    const uint64_t text = (__builtin_bswap64(digits) | ascii_zeros) >> (8 * (8 - n));
-    std::memcpy(p, &text, sizeof text);
-    return p + n;
-}
-
 }  // namespace
-
-// ------------------------------------------------------------ decimal_field
-
-[[gnu::noinline]] void decimal_field::convert(uint64_t value) {
-    value_ = value;
-    fits_ = value < ten_to_16;
-    if (!fits_) return;
-    low_ = digits8(value % ten_to_8);
-    high_ = digits8(value / ten_to_8);
-    length_ = high_ != 0 ? 8 + used_digits(high_) : used_digits(low_);
-}
-
-[[gnu::always_inline]] inline uint64_t decimal_field::step_digits(uint64_t delta) {
-    if (steps_[0].delta == delta) return steps_[0].digits;
-    if (steps_[1].delta == delta) return steps_[1].digits;
-    step &s = steps_[next_step_];
-    next_step_ ^= 1;
-    s = {delta, digits8(delta)};
-    return s.digits;
-}
-
-[[gnu::always_inline]] inline void decimal_field::set(uint64_t value) {
-    if (value == value_) return;
-    if (!fits_ || value < value_ || value - value_ >= ten_to_8) return convert(value);
-    bool carry = false;
-    const uint64_t low = add_digits(low_, step_digits(value - value_), carry);
-    uint64_t high = high_;
-    if (carry) {
-        high = add_digits(high, 1, carry);
-        if (carry) return convert(value);  // past 16 digits
-    }
-    value_ = value;
-    low_ = low;
-    high_ = high;
-    length_ = high != 0 ? 8 + used_digits(high) : used_digits(low);
-}
-
-[[gnu::always_inline]] inline char *decimal_field::put(char *p) const {
-    if (!fits_) return std::to_chars(p, p + 20, value_).ptr;
-    if (length_ <= 8) return put_digits(p, low_, length_);
-    p = put_digits(p, high_, length_ - 8);
-    return put_digits(p, low_, 8);
-}
 
 // ------------------------------------------------------------- index_writer
 

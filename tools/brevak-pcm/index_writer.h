@@ -17,45 +17,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "sink.h"
+#include "decimal.h"
+#include "output_file.h"
 
 namespace brevak_tool {
-
-// A number kept both in binary and as decimal digits, one digit a byte
-// (least significant first, up to 16 digits), so that the small steps
-// between rows (the next unit, the next offset, the next start time) are a
-// few word operations on the digits instead of a fresh conversion.
-class decimal_field {
-public:
-    // Sets the value: a small step up is added to the digits, anything
-    // else is converted afresh.
-    void set(uint64_t value);
-    // Writes the digits at `p` (which needs 16 bytes of room beyond them);
-    // returns the end.
-    char *put(char *p) const;
-    // Digits, least significant first: digits 0 to 7, then 8 to 15.
-    uint64_t low() const { return low_; }
-    uint64_t high() const { return high_; }
-    int length() const { return length_; }
-
-private:
-    struct step {
-        uint64_t delta = 0;
-        uint64_t digits = 0;
-    };
-    void convert(uint64_t value);
-    uint64_t step_digits(uint64_t delta);
-
-    uint64_t value_ = 0;
-    uint64_t low_ = 0;
-    uint64_t high_ = 0;
-    int length_ = 1;
-    bool fits_ = true;  // false past 16 digits: put() then converts
-    // The digits of the last two steps: steps repeat (a start time moves by
-    // 1666 and 1667 microseconds in turn).
-    step steps_[2];
-    unsigned next_step_ = 0;
-};
 
 // Rows are formatted and written by a thread of the writer's own, a block
 // of units at a time, so that neither the formatting nor the index's

@@ -1,16 +1,14 @@
 /* SPDX-License-Identifier: MIT */
-// Audio input: a file libsndfile reads, a 16-bit WAV or headerless PCM read
-// as bytes, turned into what the module takes: interleaved little-endian PCM
-// at the target depth, in the target's channel order, at the target rate.
-// Conversion, dither, resampling and channel mapping all run in blocks, so
-// memory stays flat whatever the input's length.
+// Audio input as the module takes it: interleaved little-endian PCM at the
+// target depth, in the target's channel order, at the target rate. A reader
+// from the readers' table (readers.h) and the stages that follow it
+// (stages.h), chosen once the input's facts are known.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace brevak_tool {
 
@@ -26,12 +24,6 @@ struct input_request {
     bool bdav = false;           // target is BDAV: every 5.1 variant to L R C Ls Rs LFE, mono to stereo
     bool keep_channels = false;  // expert: hand channels over untouched
 };
-
-// The input's name in messages.
-inline std::string input_name(const std::string &name) { return name == "-" ? "standard input" : name; }
-
-// Names --layout accepts (for the option's check and the help text).
-const std::vector<std::string> &layout_names();
 
 class audio_source {
 public:

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "file_names.h"
+
 namespace brevak_tool {
 namespace {
 
@@ -102,6 +104,83 @@ int spool(fd_input &in, const std::string &name, std::string &error) {
     return fd;
 }
 
+// The layout of a libsndfile channel map (SF_CHANNEL_MAP_* values); empty
+// when an entry is unset.
+channel_layout layout_from_sndfile_map(const std::vector<int> &map) {
+    channel_layout out;
+    for (const int m : map) {
+        uint32_t p = UNKNOWN;
+        switch (m) {
+        case SF_CHANNEL_MAP_INVALID: return {};
+        case SF_CHANNEL_MAP_MONO:
+        case SF_CHANNEL_MAP_CENTER:
+        case SF_CHANNEL_MAP_FRONT_CENTER: p = FC; break;
+        case SF_CHANNEL_MAP_LEFT:
+        case SF_CHANNEL_MAP_FRONT_LEFT: p = FL; break;
+        case SF_CHANNEL_MAP_RIGHT:
+        case SF_CHANNEL_MAP_FRONT_RIGHT: p = FR; break;
+        case SF_CHANNEL_MAP_REAR_CENTER: p = BC; break;
+        case SF_CHANNEL_MAP_REAR_LEFT: p = BL; break;
+        case SF_CHANNEL_MAP_REAR_RIGHT: p = BR; break;
+        case SF_CHANNEL_MAP_LFE: p = LFE; break;
+        case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: p = FLC; break;
+        case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: p = FRC; break;
+        case SF_CHANNEL_MAP_SIDE_LEFT: p = SL; break;
+        case SF_CHANNEL_MAP_SIDE_RIGHT: p = SR; break;
+        case SF_CHANNEL_MAP_TOP_CENTER: p = TC; break;
+        case SF_CHANNEL_MAP_TOP_FRONT_LEFT: p = TFL; break;
+        case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: p = TFR; break;
+        case SF_CHANNEL_MAP_TOP_FRONT_CENTER: p = TFC; break;
+        case SF_CHANNEL_MAP_TOP_REAR_LEFT: p = TBL; break;
+        case SF_CHANNEL_MAP_TOP_REAR_RIGHT: p = TBR; break;
+        case SF_CHANNEL_MAP_TOP_REAR_CENTER: p = TBC; break;
+        default: break;  // ambisonic and later additions have no speaker position
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+// How samples of a libsndfile encoding are read: the kind, the significant
+// bits of integer PCM and the bits in which decoded values are exact.
+void set_encoding(stream_facts &facts) {
+    const auto set = [&facts](sample_kind k, uint32_t pcm, uint32_t exact) {
+        facts.kind = k, facts.pcm_bits = pcm, facts.exact_bits = exact;
+    };
+    switch (facts.sf_subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: set(sample_kind::s16, 8, 8); break;
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ALAC_16: set(sample_kind::s16, 16, 16); break;
+    case SF_FORMAT_ALAC_20: set(sample_kind::s24, 20, 20); break;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_ALAC_24: set(sample_kind::s24, 24, 24); break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32: set(sample_kind::s32, 32, 32); break;
+    // Encodings that decode to whole 16-bit values: read as such, they
+    // need no dither at 16 bits and more.
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DPCM_8:
+    case SF_FORMAT_DPCM_16: set(sample_kind::s16, 0, 16); break;
+    // Float, and lossy codecs: read as float, normalised, which keeps
+    // the level.
+    default: set(sample_kind::f32, 0, 0); break;
+    }
+}
+
 class sndfile_reader final : public block_reader {
 public:
     ~sndfile_reader() override {
@@ -111,27 +190,7 @@ public:
 
     bool open(std::unique_ptr<fd_input> in, const std::string &name, std::string &err) {
         name_ = name;
-        if (in->seekable()) {
-            if (!in->rewind()) {
-                err = input_name(name) + ": cannot read: " + std::strerror(errno);
-                return false;
-            }
-            vio_ = {in->fd(), static_cast<sf_count_t>(in->start()),
-                    static_cast<sf_count_t>(*in->size())};
-            input_ = std::move(in);
-        } else {
-            const int fd = spool(*in, name, err);
-            if (fd < 0) return false;
-            owns_fd_ = true;
-            struct stat st {};
-            ::fstat(fd, &st);
-            vio_ = {fd, 0, static_cast<sf_count_t>(st.st_size)};
-        }
-        if (vio_.size == 0) {
-            err = input_name(name) + ": cannot read as audio: " +
-                  (name == "-" ? "it is empty" : "the file is empty");
-            return false;
-        }
+        if (!attach(std::move(in), err)) return false;
         SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
         SF_INFO info{};
         file_ = sf_open_virtual(&io, SFM_READ, &info, &vio_);
@@ -142,53 +201,12 @@ public:
         facts.rate = static_cast<uint32_t>(info.samplerate);
         facts.channels = static_cast<uint32_t>(info.channels);
         facts.sf_subtype = info.format & SF_FORMAT_SUBMASK;
-        const auto set = [this](sample_kind k, uint32_t pcm, uint32_t exact) {
-            facts.k = k, facts.pcm_bits = pcm, facts.exact_bits = exact;
-        };
-        switch (facts.sf_subtype) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: set(sample_kind::s16, 8, 8); break;
-        case SF_FORMAT_PCM_16:
-        case SF_FORMAT_ALAC_16: set(sample_kind::s16, 16, 16); break;
-        case SF_FORMAT_ALAC_20: set(sample_kind::s24, 20, 20); break;
-        case SF_FORMAT_PCM_24:
-        case SF_FORMAT_ALAC_24: set(sample_kind::s24, 24, 24); break;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_ALAC_32: set(sample_kind::s32, 32, 32); break;
-        // Encodings that decode to whole 16-bit values: read as such, they
-        // need no dither at 16 bits and more.
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW:
-        case SF_FORMAT_IMA_ADPCM:
-        case SF_FORMAT_MS_ADPCM:
-        case SF_FORMAT_GSM610:
-        case SF_FORMAT_VOX_ADPCM:
-        case SF_FORMAT_NMS_ADPCM_16:
-        case SF_FORMAT_NMS_ADPCM_24:
-        case SF_FORMAT_NMS_ADPCM_32:
-        case SF_FORMAT_G721_32:
-        case SF_FORMAT_G723_24:
-        case SF_FORMAT_G723_40:
-        case SF_FORMAT_DWVW_12:
-        case SF_FORMAT_DWVW_16:
-        case SF_FORMAT_DPCM_8:
-        case SF_FORMAT_DPCM_16: set(sample_kind::s16, 0, 16); break;
-        // Float, and lossy codecs: read as float, normalised, which keeps
-        // the level.
-        default: set(sample_kind::f32, 0, 0); break;
-        }
+        set_encoding(facts);
         if (info.frames >= 0 && info.frames != SF_COUNT_MAX) {
             facts.frames = static_cast<uint64_t>(info.frames);
             facts.bytes_total = *facts.frames * facts.frame_bytes();
         }
-        std::vector<int> map(facts.channels);
-        if (facts.channels > 0 &&
-            sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                       static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
-            facts.layout = layout_from_sndfile_map(map);
-        // libsndfile hands Ogg streams over in their own channel order.
-        if (facts.layout.empty() && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
-            facts.layout = vorbis_layout(facts.channels);
+        read_layout(info);
         if (facts.channels == 0 || facts.rate == 0) {
             err = input_name(name) + ": cannot read as audio: no channels or no sample rate";
             return false;
@@ -200,7 +218,7 @@ public:
     long next(const uint8_t **data) override {
         const size_t ch = facts.channels;
         sf_count_t got = 0;
-        switch (facts.k) {
+        switch (facts.kind) {
         case sample_kind::s16:
             shorts_.resize(block_frames_ * ch);
             got = sf_readf_short(file_, shorts_.data(), static_cast<sf_count_t>(block_frames_));
@@ -250,6 +268,43 @@ public:
     uint64_t bytes_read() const override { return read_ * facts.frame_bytes(); }
 
 private:
+    // libsndfile reads the input in place where it can seek, else a copy.
+    bool attach(std::unique_ptr<fd_input> in, std::string &err) {
+        if (in->seekable()) {
+            if (!in->rewind()) {
+                err = input_name(name_) + ": cannot read: " + std::strerror(errno);
+                return false;
+            }
+            vio_ = {in->fd(), static_cast<sf_count_t>(in->start()),
+                    static_cast<sf_count_t>(*in->size())};
+            input_ = std::move(in);
+        } else {
+            const int fd = spool(*in, name_, err);
+            if (fd < 0) return false;
+            owns_fd_ = true;
+            struct stat st {};
+            ::fstat(fd, &st);
+            vio_ = {fd, 0, static_cast<sf_count_t>(st.st_size)};
+        }
+        if (vio_.size == 0) {
+            err = input_name(name_) + ": cannot read as audio: " +
+                  (name_ == "-" ? "it is empty" : "the file is empty");
+            return false;
+        }
+        return true;
+    }
+
+    void read_layout(const SF_INFO &info) {
+        std::vector<int> map(facts.channels);
+        if (facts.channels > 0 &&
+            sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                       static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
+            facts.layout = layout_from_sndfile_map(map);
+        // libsndfile hands Ogg streams over in their own channel order.
+        if (facts.layout.empty() && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+            facts.layout = vorbis_layout(facts.channels);
+    }
+
     template <typename T> static void to_le(T *p, size_t n) {
         if constexpr (std::endian::native == std::endian::big) {
             for (size_t i = 0; i < n; ++i) {
@@ -284,10 +339,14 @@ std::string sf_encoding_name(int subtype) {
     return "an encoding other than PCM";
 }
 
-std::unique_ptr<block_reader> open_sndfile(std::unique_ptr<fd_input> in, const std::string &name,
+std::unique_ptr<block_reader> open_sndfile(const input_request &r, std::unique_ptr<fd_input> &in,
                                            std::string &error) {
+    if (in->position() == 0 && !in->seekable() && in->prefix().empty()) {
+        error = input_name(r.name) + ": cannot read as audio: it is empty";
+        return nullptr;
+    }
     auto reader = std::make_unique<sndfile_reader>();
-    if (!reader->open(std::move(in), name, error)) return nullptr;
+    if (!reader->open(std::move(in), r.name, error)) return nullptr;
     return reader;
 }
 

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "block_reader.h"
-#include "wav_reader.h"
+#include "fd_input.h"
 
 namespace brevak_tool {
 
-// Opens `in` (read from its start, or the bytes it kept) with libsndfile;
-// null with the reason in `error`.
-std::unique_ptr<block_reader> open_sndfile(std::unique_ptr<fd_input> in, const std::string &name,
+// The readers' row, the last one: opens `in` (read from its start, or the
+// bytes it kept) with libsndfile; null with the reason in `error`.
+std::unique_ptr<block_reader> open_sndfile(const input_request &r, std::unique_ptr<fd_input> &in,
                                            std::string &error);
 
 // libsndfile's name of an encoding (SF_FORMAT_PCM_24: "Signed 24 bit PCM").

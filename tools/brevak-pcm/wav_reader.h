@@ -1,53 +1,18 @@
 /* SPDX-License-Identifier: MIT */
-// Reading an input descriptor with plain read(2), and the RIFF/WAVE header
-// parser that lets PCM and float WAV data be read as bytes, from files and
-// pipes alike.
+// The RIFF/WAVE fast path: a parser of the header that lets PCM and float
+// WAV data be read as bytes, from files and pipes alike, and the reader
+// that does so.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "block_reader.h"
+#include "fd_input.h"
 
 namespace brevak_tool {
-
-// An input descriptor read from its current position. Until `forget` is
-// called, the bytes read are kept so that a reader that cannot take the
-// input can hand it on whole, even from a pipe.
-class fd_input {
-public:
-    fd_input(int fd, bool owns);
-    ~fd_input();
-    fd_input(const fd_input &) = delete;
-    fd_input &operator=(const fd_input &) = delete;
-
-    int fd() const { return fd_; }
-    bool seekable() const { return size_.has_value(); }
-    // Bytes from the starting position to the end, for regular files.
-    std::optional<uint64_t> size() const { return size_; }
-    uint64_t start() const { return start_; }
-    uint64_t position() const { return pos_; }
-
-    // Reads up to `n` bytes, fewer only at the end; -1 with errno set.
-    long read(void *buf, size_t n);
-    // Skips `n` bytes; false at the end or on an error (errno set, or 0).
-    bool skip(uint64_t n);
-    // The bytes read so far, while they are kept.
-    const std::vector<uint8_t> &prefix() const { return prefix_; }
-    void forget();
-    // Back to the starting position (seekable input only).
-    bool rewind();
-
-private:
-    int fd_;
-    bool owns_;
-    std::optional<uint64_t> size_;
-    uint64_t start_ = 0;
-    uint64_t pos_ = 0;
-    bool keep_ = true;
-    std::vector<uint8_t> prefix_;
-};
 
 struct wav_format {
     bool is_float = false;
@@ -66,5 +31,10 @@ enum class wav_parse {
 };
 
 wav_parse parse_wav(fd_input &in, wav_format &format, std::string &why);
+
+// The readers' row: a WAV this parser reads, as bytes; not this reader's
+// (null, error empty, `in` kept whole) when it is another format.
+std::unique_ptr<block_reader> open_wav(const input_request &r, std::unique_ptr<fd_input> &in,
+                                       std::string &error);
 
 }  // namespace brevak_tool

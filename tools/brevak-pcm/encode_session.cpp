@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+#include "encode_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "file_names.h"
+#include "host.h"
+#include "progress.h"
+#include "signals.h"
+
+namespace brevak_tool {
+
+encode_session::~encode_session() {
+    if (object_ != nullptr) module_.release(object_);
+}
+
+int encode_session::run() {
+    if (const int status = set_up(); status != 0) return status;
+    if (const int status = open_outputs(); status != 0) return status;
+    return process() ? finish_ok() : finish_error();
+}
+
+int encode_session::set_up() {
+    if (const auto problem = encode_usage(o_, plan_.output)) {
+        tool_message(*problem);
+        return exit_usage;
+    }
+    if (stdin_closed(o_.input) || (o_.output == "-" && closed_at_start(STDOUT_FILENO))) {
+        tool_message(stdin_closed(o_.input) ? "standard input is closed" : "standard output is closed");
+        return exit_failure;
+    }
+    // A larger input pipe lets the writer hand over more per wake-up.
+    struct stat in_st {};
+    if (o_.input == "-" && fstat(STDIN_FILENO, &in_st) == 0 && S_ISFIFO(in_st.st_mode))
+        (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+    std::string error;
+    if (!load_module(module_, o_.module_path, error)) {
+        tool_message(error);
+        return exit_failure;
+    }
+    install_signal_handlers();
+    if (!prepare(module_, o_, plan_, error)) {
+        tool_message(error);
+        return exit_failure;
+    }
+    // Every problem at once: the module's findings, the tool's own, and
+    // which option would help.
+    const std::string in = input_name(o_.input);
+    for (const auto &f : plan_.findings) tool_message(in + ": " + f.text);
+    for (const auto &t : plan_.problems) tool_message(in + ": " + t);
+    if (plan_.hint) tool_message(in + ": " + *plan_.hint);
+    for (const auto &w : plan_.warnings) tool_message(in + ": " + (o_.strict ? "" : "warning: ") + w);
+    return plan_.refused(o_.strict) ? exit_failure : 0;
+}
+
+int encode_session::open_outputs() {
+    // Nothing is written for an input without samples: the module sends
+    // its header only with the first bytes.
+    got_ = plan_.source->next(&block_);
+    if (got_ <= 0) {
+        tool_message(no_first_block(*plan_.source, o_.input, got_));
+        return exit_failure;
+    }
+    std::string error;
+    if (!out_.open(o_.output, !o_.no_sync, error)) {
+        tool_message(error);
+        return exit_failure;
+    }
+    const output_choice &c = plan_.output;
+    if (!o_.units.empty()) {
+        index_ = std::make_unique<index_writer>();
+        if (!index_->open(o_.units, !o_.no_sync, error)) {
+            tool_message(error);
+            return exit_failure;
+        }
+        index_->configure(plan_.channels * output_sample_bits(*c.form, o_.bits.value_or(16)), plan_.rate,
+                          c.header);
+    }
+    sink_ = std::make_unique<unit_sink>(out_.fd(), out_.display(), index_.get(), !c.header);
+    set_report_context(input_name(o_.input));
+    object_ = module_.create(&host_lookup, &plan_.settings, nullptr, nullptr, plan_.rate);
+    if (object_ == nullptr) {
+        tool_message(input_name(o_.input) + ": " + module_.last_error());
+        return exit_failure;
+    }
+    set_report_context(output_name(o_.output));
+    return 0;
+}
+
+bool encode_session::process() {
+    audio_source &source = *plan_.source;
+    bool ok = module_.init(object_, sink_->stream()) == BREVAK_OK;
+    progress_line progress(!o_.quiet && isatty(STDERR_FILENO) != 0);
+    while (ok && got_ > 0) {
+        ok = module_.put_bytes(object_, block_, static_cast<uint32_t>(got_)) == BREVAK_OK;
+        bytes_in_ += static_cast<uint64_t>(got_);
+        progress.update(source.bytes_read(), source.bytes_total());
+        if (ok) got_ = source.next(&block_);
+    }
+    progress.clear();
+    input_ok_ = got_ >= 0;
+    if (module_.done(object_, ok && input_ok_ ? 0 : 1) != BREVAK_OK) ok = false;
+    ok = ok && sink_->flush();
+    if (!input_ok_) tool_message(source.error());
+    return ok && input_ok_;
+}
+
+// A header written before the length was known gets the real sizes.
+bool encode_session::patch_sizes() {
+    const tool_form &f = *plan_.output.form;
+    const uint64_t sample_bytes = uint64_t{plan_.channels} * plan_.bytes_per_sample;
+    const uint64_t frames = bytes_in_ / sample_bytes;
+    if (f.patch_sizes == nullptr || plan_.settings.sample_count == frames || !out_.can_patch()) return true;
+    if (f.patch_sizes(out_, frames * sample_bytes)) return true;
+    tool_message(out_.display() + ": cannot write the " + f.title + " sizes: " + std::strerror(errno));
+    return false;
+}
+
+int encode_session::finish_ok() {
+    std::string error;
+    if (!patch_sizes()) return finish_error();
+    if (index_ && !index_->finish(error)) {
+        tool_message(error);
+        return finish_error();
+    }
+    if (!out_.commit(error)) {
+        tool_message(error);
+        return finish_error();
+    }
+    if (!o_.quiet) print_summary();
+    return 0;
+}
+
+int encode_session::finish_error() {
+    out_.discard();
+    if (index_) index_->discard();
+    tool_message(out_.display() + " was not written");
+    return exit_failure;
+}
+
+void encode_session::print_summary() const {
+    const job_plan &p = plan_;
+    const uint64_t units = sink_->units();
+    const uint64_t headers = sink_->header_left_out() || units == 0 ? 0 : 1;
+    const uint64_t frames = bytes_in_ / (uint64_t{p.channels} * p.bytes_per_sample);
+    const std::string layout = p.source->layout_name();
+    std::string clipped;
+    if (const uint64_t c = p.source->clipped(); c > 0)
+        clipped = "; " + std::to_string(c) + " sample" + (c == 1 ? "" : "s") + " clipped";
+    std::fprintf(stderr,
+                 "brevak-pcm: %s: %s, %u Hz, %u channel%s%s%s%s: %llu units (%llu header + %llu %s), "
+                 "%llu bytes, %.3f s%s\n",
+                 output_name(o_.output).c_str(), p.output.form->title, p.rate, p.channels,
+                 p.channels == 1 ? "" : "s", layout.empty() ? "" : " (", layout.c_str(), layout.empty() ? "" : ")",
+                 static_cast<unsigned long long>(units), static_cast<unsigned long long>(headers),
+                 static_cast<unsigned long long>(units - headers), p.output.form->unit_noun,
+                 static_cast<unsigned long long>(sink_->bytes()), static_cast<double>(frames) / p.rate,
+                 clipped.c_str());
+}
+
+}  // namespace brevak_tool

@@ -1,0 +1,52 @@
+/* SPDX-License-Identifier: MIT */
+// One run of encode: the source's blocks through the module into the
+// output, with the unit index beside it. Set up, then process, then finish
+// with success or with an error; whatever was made but not committed is
+// dropped, and the module's object is freed, however the run ends.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "index_writer.h"
+#include "module.h"
+#include "options.h"
+#include "output_file.h"
+#include "planning.h"
+#include "unit_sink.h"
+
+namespace brevak_tool {
+
+class encode_session {
+public:
+    explicit encode_session(const job_options &o) : o_(o) {}
+    ~encode_session();
+    encode_session(const encode_session &) = delete;
+    encode_session &operator=(const encode_session &) = delete;
+
+    // The whole run: its exit status (0, exit_failure or exit_usage).
+    int run();
+
+private:
+    int set_up();          // usage, the module, the plan; 0 or an exit status
+    int open_outputs();    // the first block, the output, the index, the object
+    bool process();        // every block through the module; false on a failure
+    int finish_ok();       // sizes patched, index and output committed, the summary
+    int finish_error();    // nothing left behind
+    bool patch_sizes();
+    void print_summary() const;
+
+    const job_options &o_;
+    module module_;
+    job_plan plan_;
+    output_file out_;
+    std::unique_ptr<index_writer> index_;
+    std::unique_ptr<unit_sink> sink_;
+    audio_object *object_ = nullptr;
+    const uint8_t *block_ = nullptr;
+    long got_ = 0;
+    bool input_ok_ = true;
+    uint64_t bytes_in_ = 0;
+};
+
+}  // namespace brevak_tool

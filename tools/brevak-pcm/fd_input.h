@@ -1,0 +1,49 @@
+/* SPDX-License-Identifier: MIT */
+// An input descriptor read with plain read(2), from files and pipes alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace brevak_tool {
+
+// An input descriptor read from its current position. Until `forget` is
+// called, the bytes read are kept so that a reader that cannot take the
+// input can hand it on whole, even from a pipe.
+class fd_input {
+public:
+    fd_input(int fd, bool owns);
+    ~fd_input();
+    fd_input(const fd_input &) = delete;
+    fd_input &operator=(const fd_input &) = delete;
+
+    int fd() const { return fd_; }
+    bool seekable() const { return size_.has_value(); }
+    // Bytes from the starting position to the end, for regular files.
+    std::optional<uint64_t> size() const { return size_; }
+    uint64_t start() const { return start_; }
+    uint64_t position() const { return pos_; }
+
+    // Reads up to `n` bytes, fewer only at the end; -1 with errno set.
+    long read(void *buf, size_t n);
+    // Skips `n` bytes; false at the end or on an error (errno set, or 0).
+    bool skip(uint64_t n);
+    // The bytes read so far, while they are kept.
+    const std::vector<uint8_t> &prefix() const { return prefix_; }
+    void forget();
+    // Back to the starting position (seekable input only).
+    bool rewind();
+
+private:
+    int fd_;
+    bool owns_;
+    std::optional<uint64_t> size_;
+    uint64_t start_ = 0;
+    uint64_t pos_ = 0;
+    bool keep_ = true;
+    std::vector<uint8_t> prefix_;
+};
+
+}  // namespace brevak_tool

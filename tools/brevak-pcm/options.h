@@ -1,0 +1,54 @@
+/* SPDX-License-Identifier: MIT */
+// What the subcommands take from the command line. main.cpp fills these;
+// the planning step, the encode session and tone read them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace brevak_tool {
+
+inline constexpr int exit_failure = 1;
+inline constexpr int exit_usage = 2;
+
+// What encode takes; check takes the same, so that it sees what encode
+// would do.
+struct job_options {
+    std::string module_path;
+    std::string input;
+    std::string output;
+    std::optional<std::string> format;
+    bool emphasis = false;
+    bool mute = false;
+    std::optional<uint32_t> dynamic_range;
+    std::optional<uint32_t> channel_mode;
+    bool frames_only = false;
+    bool header = false;
+    std::string units;
+    bool convert = false;
+    std::optional<uint32_t> resample_rate;
+    bool keep_channels = false;
+    std::string layout;
+    bool no_dither = false;
+    std::optional<uint32_t> bits;
+    bool strict = false;
+    bool raw = false;
+    std::optional<uint32_t> rate;
+    std::optional<uint32_t> channels;
+    bool no_sync = false;
+    bool quiet = false;
+    int32_t stream_type = 0;  // check only
+};
+
+struct tone_options {
+    std::string output;
+    std::optional<uint32_t> rate;
+    std::optional<uint32_t> channels;
+    double seconds = 1.0;
+    double frequency = 440.0;
+    bool raw = false;
+    bool no_sync = false;
+};
+
+}  // namespace brevak_tool

@@ -1,0 +1,59 @@
+/* SPDX-License-Identifier: MIT */
+// The tool's output forms, one row each: what --format calls it, the name
+// suffix that chooses it, how messages and the summary name it and its
+// units, whether an LPCM parameter header comes first, the channel order
+// it takes, how wide its samples are, and the header sizes patched at the
+// end. Nothing else in the tool branches on the module's output types.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "brevak_pcm.h"
+
+namespace brevak_tool {
+
+class output_file;
+
+struct tool_form {
+    const char *name;       // --format value
+    uint32_t output_type;   // the module's
+    const char *suffix;     // an OUTPUT name ending so gets this form (nullptr: none)
+    const char *title;      // in the summary
+    const char *unit_noun;  // what its units after the header are
+    bool lpcm_header;       // a 4-byte LPCM parameter header that --header and --frames-only govern
+    bool blu_ray_order;     // channels in Blu-ray order, mono as stereo with a silent right channel
+    bool packs_20_bits;     // 20-bit samples take 20 bits; else a 24-bit container
+    // Rewrites the header's sizes for data_bytes of samples; false with
+    // errno. nullptr: a form with nothing to patch.
+    bool (*patch_sizes)(output_file &out, uint64_t data_bytes);
+};
+
+// A .lpcm name takes plain LPCM frames (what mplex reads under that name).
+inline constexpr const char *plain_lpcm_suffix = ".lpcm";
+
+const std::vector<tool_form> &tool_forms();
+// The row of a module output type; every type the tool uses has one.
+const tool_form &form_of(uint32_t output_type);
+// The row --format NAME names, or nullptr.
+const tool_form *form_named(const std::string &name);
+// The --format values, for the option's check.
+std::vector<std::string> form_names();
+
+// Bits one sample takes in the form's output at this depth.
+inline uint32_t output_sample_bits(const tool_form &f, uint32_t bits) {
+    return f.packs_20_bits || bits == 16 ? bits : 24;
+}
+
+// RIFF and data chunk size fields of a 44-byte WAV header for `data_bytes`
+// of samples: 0xFFFFFFFF ("read to the end") when they do not fit.
+struct wav_sizes {
+    uint32_t riff;
+    uint32_t data;
+};
+wav_sizes wav_sizes_for(uint64_t data_bytes);
+
+void store32le(uint8_t *p, uint32_t v);
+
+}  // namespace brevak_tool
