@@ -10,8 +10,8 @@
 #
 # It makes its own inputs in WORK (default: a new directory under
 # /var/tmp, a disk rather than tmpfs): a SIZE_MIB 48 kHz stereo 16-bit WAV,
-# and SMALL_MIB inputs for the resampling (44.1 kHz), conversion and 24-bit
-# rows. Every command runs once per round, in a new order each round;
+# and SMALL_MIB inputs for the resampling (44.1 kHz), conversion, 24-bit
+# and 5.1 and 7.1 rows. Every command runs once per round, in a new order each round;
 # the figure is the median over the rounds, in GB/s of input. Each row's
 # ratio is to the floor of its group:
 #   file     dd bs=1M conv=fsync  (as durable as brevak-pcm's own output)
@@ -56,6 +56,9 @@ make_wav() {  # name rate channels bits mib
 [[ -f in.wav ]] || make_wav in.wav 48000 2 16 "$size_mib"
 [[ -f cd.wav ]] || make_wav cd.wav 44100 2 16 "$small_mib"
 [[ -f in24.wav ]] || make_wav in24.wav 48000 2 24 "$small_mib"
+# 6 and 8 channels with no declared layout: 5.1 and 7.1, reordered for BDAV.
+[[ -f in51.wav ]] || make_wav in51.wav 48000 6 16 "$small_mib"
+[[ -f in71.wav ]] || make_wav in71.wav 48000 8 16 "$small_mib"
 
 b="$tool encode -q"
 # group@label@input@command (run by bash in WORK; outputs go to out.*)
@@ -76,6 +79,8 @@ commands=(
   "scratch@brevak-pcm WAV --no-sync@in.wav@$b --no-sync in.wav out.wav"
   "scratch@brevak-pcm frames-only --no-sync@in.wav@$b --no-sync in.wav out.lpcm"
   "scratch@brevak-pcm DVD --no-sync --units@in.wav@$b --no-sync --units out.csv in.wav out.mpa"
+  "scratch@brevak-pcm BDAV 5.1 --no-sync@in51.wav@$b --no-sync --format bdav in51.wav out.bdav"
+  "scratch@brevak-pcm BDAV 7.1 --no-sync@in71.wav@$b --no-sync --format bdav in71.wav out.bdav"
   "scratch@brevak-pcm DVD 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 in24.wav out.mpa"
   "scratch@brevak-pcm BDAV 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 --format bdav in24.wav out.bdav"
   "scratch@brevak-pcm WAV 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 in24.wav out.wav"
@@ -83,6 +88,8 @@ commands=(
   "null@dd bs=1M conv=swab@in.wav@dd if=in.wav of=/dev/null bs=1M conv=swab status=none"
   "null@brevak-pcm DVD@in.wav@$b in.wav /dev/null"
   "null@brevak-pcm BDAV@in.wav@$b --format bdav in.wav /dev/null"
+  "null@brevak-pcm BDAV 5.1@in51.wav@$b --format bdav in51.wav /dev/null"
+  "null@brevak-pcm BDAV 7.1@in71.wav@$b --format bdav in71.wav /dev/null"
   "null@brevak-pcm WAV@in.wav@$b --format wav in.wav /dev/null"
   "null@brevak-pcm frames-only@in.wav@$b --frames-only in.wav /dev/null"
   "pipe@cat | cat | cat@in.wav@cat in.wav | cat | cat > /dev/null"
@@ -99,7 +106,7 @@ n=${#commands[@]}
 declare -A times
 
 # Warm the page cache: the inputs are read from memory.
-cat in.wav cd.wav in24.wav > /dev/null
+cat in.wav cd.wav in24.wav in51.wav in71.wav > /dev/null
 
 # A fresh order each round (the same on every run of the script), so that
 # no command always follows the same neighbour: what one leaves behind (the

@@ -24,7 +24,7 @@ from requires import need_file, skip_or_fail  # noqa: E402,F401
 TOOL = MODULE = REFERENCE = SHIM = None
 
 OUTPUT_TYPE = {"dvd": 0, "bdav": 1, "wav": 2}
-MODE = {1: 0, 2: 1, 6: 5}
+MODE = {n: n - 1 for n in range(1, 9)}  # channels: the module's channel mode
 FRAME_SAMPLES = {("dvd", 48000): 80, ("dvd", 96000): 160, ("dvd", 192000): 160,
                  ("bdav", 48000): 240, ("bdav", 96000): 480, ("bdav", 192000): 960}
 DVD_HEADER = bytes([0x43, 0x50, 0x04, 0x80])
@@ -74,12 +74,32 @@ def swap_pairs(data):
     return bytes(out)
 
 
-def bdav_order(data, width=2):
-    """WAV channel order L R C LFE Ls Rs to Blu-ray order L R C Ls Rs LFE."""
+# Where each Blu-ray slot's samples come from in a WAV of that layout (its
+# channels in mask order), -1 for the silent pad: the slots Blu-ray players
+# read, as ffmpeg's pcm_bluray writes them.
+BDAV_SLOTS = {
+    "mono": [0, -1], "stereo": [0, 1], "3.0": [0, 1, 2, -1], "3.0(back)": [0, 1, 2, -1],
+    "4.0": [0, 1, 2, 3], "quad": [0, 1, 2, 3], "quad(side)": [0, 1, 2, 3],
+    "5.0": [0, 1, 2, 3, 4, -1], "5.0(side)": [0, 1, 2, 3, 4, -1],
+    "5.1": [0, 1, 2, 4, 5, 3], "5.1(side)": [0, 1, 2, 4, 5, 3],
+    "7.0": [0, 1, 2, 5, 3, 4, 6, -1], "7.1": [0, 1, 2, 6, 4, 5, 7, 3],
+}
+# The WAVE_FORMAT_EXTENSIBLE masks of those layouts.
+LAYOUT_MASK = {
+    "mono": 0x4, "stereo": 0x3, "3.0": 0x7, "3.0(back)": 0x103, "4.0": 0x107, "quad": 0x33,
+    "quad(side)": 0x603, "5.0": 0x37, "5.0(side)": 0x607, "5.1": 0x3F, "5.1(side)": 0x60F,
+    "7.0": 0x637, "7.1": 0x63F,
+}
+
+
+def bdav_order(data, width=2, layout="5.1"):
+    """Samples of a WAV with that layout in its Blu-ray slots (silence for the pad)."""
+    slots = BDAV_SLOTS[layout]
+    channels = sum(1 for c in slots if c >= 0)
     out = bytearray()
-    for i in range(0, len(data), 6 * width):
-        s = [data[i + width * c:i + width * (c + 1)] for c in range(6)]
-        out += b"".join(s[c] for c in (0, 1, 2, 4, 5, 3))
+    for i in range(0, len(data), channels * width):
+        s = [data[i + width * c:i + width * (c + 1)] for c in range(channels)]
+        out += b"".join(s[c] if c >= 0 else bytes(width) for c in slots)
     return bytes(out)
 
 

@@ -239,7 +239,8 @@ class CheckTest(ToolCase):
         rc, lines = self.check(self.path("cd.wav"))
         self.assertEqual(rc, 1)
         self.assertEqual(lines[0].split(":")[0], "P006")
-        self.assertIn("4 channels (quad)", lines[1])
+        self.assertIn("--resample 48000", lines[1])
+        self.assertEqual(lines[2], "1 problem")
 
     def test_channel_counts_the_module_would_misframe(self):
         for ch in (9,):
@@ -326,13 +327,12 @@ class BadInputTest(ToolCase):
         ("44100 Hz, 4 channels, emphasis",
          lambda p: write_wav(p, pcm(100, 4), 44100, 4), ["--emphasis"], "out.lpcm",
          ["{in}: P006:Invalid PCM audio sample rate (44100)",
-          "{in}: P011:Invalid PCM audio emphasis",
-          "{in}: 4 channels (quad): no channel mode"]),
+          "{in}: P011:Invalid PCM audio emphasis"]),
         ("raw 96 kHz emphasis", lambda p: write_bytes(p, pcm(10, 2)),
          ["--raw", "--rate", "96000", "--channels", "2", "--emphasis"], "out.lpcm",
          ["{in}: P011"]),
-        ("five channels", lambda p: write_wav(p, pcm(100, 5), 48000, 5), [], "out.lpcm",
-         ["{in}", "5 channels (5.0): no channel mode"]),
+        ("nine channels", lambda p: write_wav(p, pcm(100, 9), 48000, 9), [], "out.lpcm",
+         ["{in}", "9 channels do not fit channel mode 9", "9 channels: no channel mode"]),
         ("ends mid-sample", lambda p: write_bytes(p, pcm(100, 2) + b"\1"),
          ["--raw", "--rate", "48000", "--channels", "2"], "out.lpcm",
          ["{in}", "ends mid-sample", "401 bytes"]),

@@ -7,12 +7,18 @@ Run by CTest: test_input.py --tool PATH --module PATH --reference PATH [unittest
 """
 import math
 import os
+import random
+import sys
 import struct
 import subprocess
 
 import clitest
 from requires import need, need_file, skip_or_fail
-from clitest import ToolCase, SndFile, bdav_order, pcm, wav_bytes, write_bytes, write_wav
+from clitest import (BDAV_SLOTS, LAYOUT_MASK, ToolCase, SndFile, bdav_order, pcm, wav_bytes,
+                     write_bytes, write_wav)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "oracle"))
+import mpeg_ps  # noqa: E402
 
 def channel_marks(frames, channels, bits=16):
     """Each channel holds its own constant, so the order is visible in the output."""
@@ -244,15 +250,26 @@ class LayoutTest(ToolCase):
         ("stereo mask to DVD", {"mask": 0x3, "channels": 2}, [], "dvd", [0, 1]),
         ("6.0 with --keep-channels to BDAV", {"mask": 0x707}, ["--keep-channels"], "bdav",
          [0, 1, 2, 3, 4, 5]),
+        # DVD takes every layout of 1 to 8 channels in mask order (these
+        # were refused while DVD took 1, 2 and 6 channels only).
+        ("6.0 mask to DVD", {"mask": 0x707}, [], "dvd", [0, 1, 2, 3, 4, 5]),
+        ("front centre and LFE as two channels to DVD", {"mask": 0xC, "channels": 2}, [], "dvd", [0, 1]),
+        ("7.1 mask to DVD", {"mask": 0x63F, "channels": 8}, [], "dvd", [0, 1, 2, 3, 4, 5, 6, 7]),
+        ("plain 3-channel WAV to DVD", {"channels": 3}, [], "dvd", [0, 1, 2]),
+        ("plain 7-channel WAV to DVD", {"channels": 7}, [], "dvd", [0, 1, 2, 3, 4, 5, 6]),
+        ("raw 5 channels to DVD", {"raw": True, "channels": 5}, [], "dvd", [0, 1, 2, 3, 4]),
+        # BDAV: the Blu-ray slots, padded for odd counts.
+        ("plain 8-channel WAV to BDAV", {"channels": 8}, [], "bdav", [0, 1, 2, 6, 4, 5, 7, 3]),
+        ("raw with --layout 7.0 to BDAV", {"raw": True, "channels": 7}, ["--layout", "7.0"], "bdav",
+         [0, 1, 2, 5, 3, 4, 6, -1]),
+        ("plain 3-channel WAV to BDAV", {"channels": 3}, [], "bdav", [0, 1, 2, -1]),
         # Fault: a 6.0 input went out as 5.1 with its back centre in the LFE slot.
-        ("6.0 mask to BDAV", {"mask": 0x707}, [], "bdav", "6.0"),
-        ("6.0 mask to DVD", {"mask": 0x707}, [], "dvd", "6.0"),
+        ("6.0 mask to BDAV", {"mask": 0x707}, [], "bdav", "its layout 6.0 cannot be carried"),
         ("raw with --layout 6.0 to BDAV", {"raw": True}, ["--layout", "6.0"], "bdav", "6.0"),
-        ("front centre and LFE as two channels", {"mask": 0xC, "channels": 2}, [], "dvd", "FC+LFE"),
-        # Refused by the module's P007, which names only the count.
-        ("quad mask to BDAV", {"mask": 0x33, "channels": 4}, [], "bdav", "4 channels (quad): no channel mode"),
-        ("7.1 mask to DVD", {"mask": 0x63F, "channels": 8}, [], "dvd", "8 channels (7.1): no channel mode"),
-        ("plain 8-channel WAV to BDAV", {"channels": 8}, [], "bdav", "8 channels (7.1): no channel mode"),
+        ("2.1 mask to BDAV", {"mask": 0xB, "channels": 3}, [], "bdav",
+         "BDAV takes mono, stereo, 3.0, 3.0(back), 4.0, quad, quad(side), 5.0, 5.0(side), 5.1, "
+         "5.1(side), 7.0, 7.1"),
+        ("plain 7-channel WAV (6.1) to BDAV", {"channels": 7}, [], "bdav", "its layout 6.1 cannot"),
         ("--layout of another count", {"raw": True, "channels": 2}, ["--layout", "5.1"], "dvd",
          "--layout 5.1 has 6 channels"),
     ]
@@ -476,6 +493,73 @@ class StreamTest(ToolCase):
                     os.close(fd)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
                 self.assertEqual(SndFile.read(self.path("out.wav"))[2], data)
+
+
+class BlurayTest(ToolCase):
+    """Every layout BDAV takes, from a WAV that says so, comes out in the
+    Blu-ray slots ffmpeg's pcm_bluray writes: its payload equals our frames.
+    That encoder takes quad, 5.0 and 5.1 as quad(side), 5.0(side) and
+    5.1(side) (the same samples, labelled so), and writes 24-bit 7.1 wrong
+    (each sample's low 16 bits, then 0x00): there our frames go into a
+    transport stream of our own, and ffmpeg's decoder must return the input."""
+
+    SIDE = {"quad": "quad(side)", "5.0": "5.0(side)", "5.1": "5.1(side)"}
+
+    def ffmpeg(self, *args):
+        r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+
+    def ours(self, layout, rate, bits, data):
+        channels = bin(LAYOUT_MASK[layout]).count("1")
+        write_bytes(self.path("in.wav"), wav_bytes(data, rate, channels, bits, mask=LAYOUT_MASK[layout]))
+        self.encode("--format", "bdav", "--bits", str(bits), "-q", self.path("in.wav"), self.path("o.lpcm"))
+        return self.read("o.lpcm")
+
+    def test_every_layout_equals_ffmpegs_pcm_bluray(self):
+        need("ffmpeg")
+        rnd = random.Random(20)
+        for layout in BDAV_SLOTS:
+            channels = bin(LAYOUT_MASK[layout]).count("1")
+            for bits in (16, 24):
+                for rate in (48000, 96000, 192000):
+                    if layout == "7.1" and bits == 24:
+                        continue  # ffmpeg's encoder is wrong there: see the test below
+                    with self.subTest(layout=layout, bits=bits, rate=rate):
+                        # A whole number of our 5 ms frames and ffmpeg's packets.
+                        data = rnd.randbytes(rate // 200 * 24 * channels * bits // 8)
+                        ours = self.ours(layout, rate, bits, data)
+                        label = self.SIDE.get(layout, layout)
+                        write_bytes(self.path("ff.wav"), wav_bytes(data, rate, channels, bits,
+                                                                   mask=LAYOUT_MASK[label]))
+                        self.ffmpeg("-i", self.path("ff.wav"), "-c:a", "pcm_bluray", "-f", "mpegts",
+                                    "-mpegts_m2ts_mode", "1", self.path("ff.ts"))
+                        theirs = b""
+                        for pes in mpeg_ps.ts_pes_payloads(self.read("ff.ts"), 0x80):
+                            while pes:
+                                size = struct.unpack_from(">H", pes)[0]
+                                theirs += pes[4:4 + size]
+                                pes = pes[4 + size:]
+                        self.assertEqual(len(ours), len(theirs))
+                        if ours != theirs:
+                            self.fail("first difference at byte %d" % next(
+                                i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b))
+                        # And the slots are the ones the table says.
+                        width = bits // 8
+                        self.assertEqual(ours, mpeg_ps.big_endian(bdav_order(data, width, layout), width))
+
+    def test_24_bit_7_1_decodes_to_the_input(self):
+        need("ffmpeg")
+        rnd = random.Random(71)
+        for rate in (48000, 96000, 192000):
+            with self.subTest(rate=rate):
+                frame_samples = rate // 200
+                data = rnd.randbytes(frame_samples * 20 * 8 * 3)
+                frames = self.ours("7.1", rate, 24, data)
+                ts = mpeg_ps.wrap_bdav_lpcm(frames, frame_samples * 8 * 3, rate, 8, 24)
+                write_bytes(self.path("ours.ts"), ts)
+                self.ffmpeg("-f", "mpegts", "-i", self.path("ours.ts"), "-f", "s24le", "-c:a", "pcm_s24le",
+                            self.path("dec.pcm"))
+                self.assertEqual(self.read("dec.pcm"), data)
 
 
 class ResourcesTest(ToolCase):

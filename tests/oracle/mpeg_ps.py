@@ -179,6 +179,82 @@ def ts_pes_payloads(ts, stream_type):
     return payloads
 
 
+
+def big_endian(pcm, width):
+    """Little-endian samples of `width` bytes turned big-endian."""
+    out = bytearray(len(pcm))
+    for k in range(width):
+        out[k::width] = pcm[width - 1 - k::width]
+    return bytes(out)
+
+
+def _crc32_mpeg(data):
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc ^= b << 24
+        for _ in range(8):
+            crc = (crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1
+            crc &= 0xFFFFFFFF
+    return crc
+
+
+def _ts_packets(pid, payload, counter, start=True):
+    """payload in 188-byte packets of `pid`, the last one stuffed through
+    its adaptation field; returns the packets and the next counter."""
+    out = bytearray()
+    first = True
+    while payload:
+        chunk, payload = payload[:184], payload[184:]
+        head = bytes([0x47, (0x40 if first and start else 0) | pid >> 8, pid & 0xFF])
+        if len(chunk) == 184:
+            out += head + bytes([0x10 | counter]) + chunk
+        else:
+            stuff = 183 - len(chunk)
+            field = bytes([stuff]) + (bytes([0x00]) + b"\xff" * (stuff - 1) if stuff else b"")
+            out += head + bytes([0x30 | counter]) + field + chunk
+        counter = (counter + 1) & 0xF
+        first = False
+    return out, counter
+
+
+def _section(table_id, extension, body):
+    length = 5 + len(body) + 4
+    sec = bytes([table_id, 0xB0 | length >> 8, length & 0xFF, extension >> 8, extension & 0xFF,
+                 0xC1, 0, 0]) + body
+    return b"\x00" + sec + struct.pack(">I", _crc32_mpeg(sec))
+
+
+# Blu-ray LPCM's channel assignment by channel count (the stored, even
+# count for 7.1 and 5.1; the layouts of these tests) and its rate codes.
+BDAV_ASSIGNMENT = {1: 1, 2: 3, 6: 9, 8: 11}
+BDAV_RATE = {48000: 1, 96000: 4, 192000: 5}
+BDAV_BITS = {16: 1, 20: 2, 24: 3}
+
+
+def wrap_bdav_lpcm(frames, frame_bytes, rate, channels, bits, pid=0x1100):
+    """BDAV LPCM frames (as the module writes them, without a header) in an
+    MPEG transport stream of our own: PAT, a PMT that registers HDMV, and
+    one PES packet per 5 ms frame with its Blu-ray LPCM header and PTS."""
+    pmt_pid = 0x100
+    pat = _section(0x00, 1, struct.pack(">HH", 1, 0xE000 | pmt_pid))
+    program_info = bytes([0x05, 4]) + b"HDMV"
+    pmt = _section(0x02, 1, struct.pack(">HH", 0xE000 | pid, 0xF000 | len(program_info)) +
+                   program_info + bytes([0x80, 0xE0 | pid >> 8, pid & 0xFF, 0xF0, 0]))
+    out = bytearray()
+    counters = {0: 0, pmt_pid: 0, pid: 0}
+    for table_pid, table in ((0, pat), (pmt_pid, pmt)):
+        packets, counters[table_pid] = _ts_packets(table_pid, table, counters[table_pid])
+        out += packets
+    header = bytes([BDAV_ASSIGNMENT[channels] << 4 | BDAV_RATE[rate], BDAV_BITS[bits] << 6])
+    for n, at in enumerate(range(0, len(frames), frame_bytes)):
+        frame = frames[at:at + frame_bytes]
+        payload = struct.pack(">H", len(frame)) + header + frame
+        pes_body = bytes([0x81, 0x80, 5]) + _pts(FIRST_PTS + 450 * n) + payload
+        pes = b"\x00\x00\x01\xbd" + struct.pack(">H", len(pes_body)) + pes_body
+        packets, counters[pid] = _ts_packets(pid, pes, counters[pid])
+        out += packets
+    return bytes(out)
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description="Wrap DVD LPCM frames in an MPEG program stream.")
     ap.add_argument("frames")

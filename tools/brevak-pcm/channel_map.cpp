@@ -7,35 +7,54 @@
 namespace brevak_tool {
 namespace {
 
-struct named {
+// The silent channel a Blu-ray stream gets for an odd layout.
+constexpr uint32_t PAD = 0;
+
+struct layout_row {
     const char *name;
-    uint32_t mask;  // channels in mask order, as WAVE_FORMAT_EXTENSIBLE stores them
+    uint32_t mask;  // channels in mask order, as WAVE_FORMAT_EXTENSIBLE stores them (DVD's order too)
+    // BDAV: the Blu-ray slots in stream order (PAD: silence), the even
+    // count Blu-ray LPCM stores; bdav_slots 0: BDAV does not take it.
+    uint32_t bdav[8];
+    uint32_t bdav_slots;
 };
 
 // The first name of a mask is the one shown; later ones are accepted too.
-constexpr named layout_table[] = {
-    {"mono", FC},
-    {"stereo", FL | FR},
-    {"2.1", FL | FR | LFE},
-    {"3.0", FL | FR | FC},
-    {"3.1", FL | FR | FC | LFE},
-    {"4.0", FL | FR | FC | BC},
-    {"quad", FL | FR | BL | BR},
-    {"quad(side)", FL | FR | SL | SR},
-    {"5.0", FL | FR | FC | BL | BR},
-    {"5.0(back)", FL | FR | FC | BL | BR},
-    {"5.0(side)", FL | FR | FC | SL | SR},
-    {"5.1", FL | FR | FC | LFE | BL | BR},
-    {"5.1(back)", FL | FR | FC | LFE | BL | BR},
-    {"5.1(side)", FL | FR | FC | LFE | SL | SR},
-    {"6.0", FL | FR | FC | BC | SL | SR},
-    {"hexagonal", FL | FR | FC | BL | BR | BC},
-    {"6.1", FL | FR | FC | LFE | BC | SL | SR},
-    {"6.1(back)", FL | FR | FC | LFE | BL | BR | BC},
-    {"7.0", FL | FR | FC | BL | BR | SL | SR},
-    {"7.1", FL | FR | FC | LFE | BL | BR | SL | SR},
-    {"7.1(wide)", FL | FR | FC | LFE | BL | BR | FLC | FRC},
+// The Blu-ray slots are the ones Blu-ray players read (as ffmpeg's
+// pcm_bluray writes them).
+constexpr layout_row layout_table[] = {
+    {"mono", FC, {FC, PAD}, 2},
+    {"stereo", FL | FR, {FL, FR}, 2},
+    {"2.1", FL | FR | LFE, {}, 0},
+    {"3.0", FL | FR | FC, {FL, FR, FC, PAD}, 4},
+    {"3.0(back)", FL | FR | BC, {FL, FR, BC, PAD}, 4},
+    {"3.1", FL | FR | FC | LFE, {}, 0},
+    {"4.0", FL | FR | FC | BC, {FL, FR, FC, BC}, 4},
+    {"4.1", FL | FR | FC | LFE | BC, {}, 0},
+    {"quad", FL | FR | BL | BR, {FL, FR, BL, BR}, 4},
+    {"quad(side)", FL | FR | SL | SR, {FL, FR, SL, SR}, 4},
+    {"5.0", FL | FR | FC | BL | BR, {FL, FR, FC, BL, BR, PAD}, 6},
+    {"5.0(back)", FL | FR | FC | BL | BR, {FL, FR, FC, BL, BR, PAD}, 6},
+    {"5.0(side)", FL | FR | FC | SL | SR, {FL, FR, FC, SL, SR, PAD}, 6},
+    {"5.1", FL | FR | FC | LFE | BL | BR, {FL, FR, FC, BL, BR, LFE}, 6},
+    {"5.1(back)", FL | FR | FC | LFE | BL | BR, {FL, FR, FC, BL, BR, LFE}, 6},
+    {"5.1(side)", FL | FR | FC | LFE | SL | SR, {FL, FR, FC, SL, SR, LFE}, 6},
+    {"6.0", FL | FR | FC | BC | SL | SR, {}, 0},
+    {"6.0(front)", FL | FR | FLC | FRC | SL | SR, {}, 0},
+    {"hexagonal", FL | FR | FC | BL | BR | BC, {}, 0},
+    {"6.1", FL | FR | FC | LFE | BC | SL | SR, {}, 0},
+    {"6.1(back)", FL | FR | FC | LFE | BL | BR | BC, {}, 0},
+    {"6.1(front)", FL | FR | LFE | FLC | FRC | SL | SR, {}, 0},
+    {"7.0", FL | FR | FC | BL | BR | SL | SR, {FL, FR, FC, SL, BL, BR, SR, PAD}, 8},
+    {"7.0(front)", FL | FR | FC | FLC | FRC | SL | SR, {}, 0},
+    {"7.1", FL | FR | FC | LFE | BL | BR | SL | SR, {FL, FR, FC, SL, BL, BR, SR, LFE}, 8},
+    {"7.1(wide)", FL | FR | FC | LFE | BL | BR | FLC | FRC, {}, 0},
+    {"7.1(wide-side)", FL | FR | FC | LFE | FLC | FRC | SL | SR, {}, 0},
+    {"octagonal", FL | FR | FC | BL | BR | BC | SL | SR, {}, 0},
 };
+
+// The defaults of a file that declares no layout, by channel count.
+constexpr const char *default_names[] = {"mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
 
 const char *position_name(uint32_t p) {
     switch (p) {
@@ -73,6 +92,28 @@ int index_of(const channel_layout &layout, uint32_t position) {
     return it == layout.end() ? -1 : static_cast<int>(it - layout.begin());
 }
 
+// The row of a layout's positions, whatever their order; null for a
+// layout with a position twice, one we do not know, or no name.
+const layout_row *row_of(const channel_layout &layout) {
+    uint32_t mask = 0;
+    for (const uint32_t p : layout) {
+        if ((mask & p) != 0 || p == UNKNOWN) return nullptr;
+        mask |= p;
+    }
+    for (const auto &row : layout_table)
+        if (row.mask == mask) return &row;
+    return nullptr;
+}
+
+// The names of the layouts BDAV takes, each mask once (by its first name).
+std::string bdav_names() {
+    std::string out;
+    for (const auto &row : layout_table)
+        if (row.bdav_slots != 0 && row_of(layout_of_mask(row.mask)) == &row)
+            out += std::string(out.empty() ? "" : ", ") + row.name;
+    return out;
+}
+
 }  // namespace
 
 const std::vector<std::string> &layout_names() {
@@ -92,17 +133,8 @@ channel_layout layout_from_mask(uint32_t mask, uint32_t channels) {
 }
 
 channel_layout default_layout(uint32_t channels) {
-    switch (channels) {
-    case 1: return {FC};
-    case 2: return {FL, FR};
-    case 3: return layout_of_mask(FL | FR | FC);
-    case 4: return layout_of_mask(FL | FR | BL | BR);
-    case 5: return layout_of_mask(FL | FR | FC | BL | BR);
-    case 6: return layout_of_mask(FL | FR | FC | LFE | BL | BR);
-    case 7: return layout_of_mask(FL | FR | FC | LFE | BC | SL | SR);
-    case 8: return layout_of_mask(FL | FR | FC | LFE | BL | BR | SL | SR);
-    default: return {};
-    }
+    if (channels == 0 || channels > std::size(default_names)) return {};
+    return *named_layout(default_names[channels - 1]);
 }
 
 channel_layout vorbis_layout(uint32_t channels) {
@@ -125,15 +157,7 @@ std::optional<channel_layout> named_layout(const std::string &name) {
 std::string describe_layout(const channel_layout &layout) {
     if (layout.empty()) return "unknown";
     // Named by the positions it holds, in whatever order it stores them.
-    uint32_t mask = 0;
-    bool distinct = true;
-    for (const uint32_t p : layout) {
-        if ((mask & p) != 0) distinct = false;
-        mask |= p;
-    }
-    if (distinct && (mask & UNKNOWN) == 0)
-        for (const auto &n : layout_table)
-            if (n.mask == mask) return n.name;
+    if (const layout_row *row = row_of(layout)) return row->name;
     std::string out;
     for (const uint32_t p : layout) {
         if (!out.empty()) out += '+';
@@ -156,33 +180,28 @@ std::optional<channel_plan> plan_channels(const channel_layout &layout, uint32_t
         for (uint32_t c = 0; c < channels; ++c) plan.from.push_back(static_cast<int>(c));
         return plan;
     };
-    if (channels != 1 && channels != 2 && channels != 6) return pass();
+    if (channels == 0 || channels > 8) return pass();
     const channel_layout &l = layout.empty() ? default_layout(channels) : layout;
-
-    // The positions each mode carries, in the target's order.
-    channel_layout want;
-    if (channels == 1) {
-        want = {FC};
-    } else if (channels == 2) {
-        want = {FL, FR};
-    } else {
-        const bool back = index_of(l, BL) >= 0 && index_of(l, BR) >= 0;
-        const uint32_t sl = back ? BL : SL, sr = back ? BR : SR;
-        want = bdav ? channel_layout{FL, FR, FC, sl, sr, LFE} : channel_layout{FL, FR, FC, LFE, sl, sr};
+    const layout_row *row = row_of(l);
+    if (!bdav) {
+        // DVD and WAV: mask order. A layout with positions twice or unknown
+        // has no such order and passes as it is.
+        channel_layout sorted = l;
+        std::sort(sorted.begin(), sorted.end());
+        if (l.size() != channels || std::find(l.begin(), l.end(), UNKNOWN) != l.end() ||
+            std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+            return pass();
+        for (const uint32_t p : sorted) plan.from.push_back(index_of(l, p));
+        return plan;
     }
-    for (const uint32_t p : want) {
-        const int i = index_of(l, p);
-        if (i < 0) {
-            static constexpr const char *mode_name[] = {"mono", "stereo", "5.1"};
-            why = "its layout " + describe_layout(l) + " cannot be carried as " +
-                  mode_name[channels == 1 ? 0 : channels == 2 ? 1 : 2] +
-                  " without losing or mislabelling a channel (--layout states the layout, "
-                  "--keep-channels hands the channels over as they are)";
-            return {};
-        }
-        plan.from.push_back(i);
+    if (row == nullptr || row->bdav_slots == 0 || l.size() != channels) {
+        why = "its layout " + describe_layout(l) +
+              " cannot be carried as Blu-ray LPCM without losing or mislabelling a channel; BDAV takes " +
+              bdav_names() + " (--layout states the layout, --keep-channels hands the channels over as they are)";
+        return {};
     }
-    if (bdav && channels == 1) plan.from.push_back(-1);
+    for (uint32_t s = 0; s < row->bdav_slots; ++s)
+        plan.from.push_back(row->bdav[s] == PAD ? -1 : index_of(l, row->bdav[s]));
     return plan;
 }
 

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// Channel layouts and the mapping from an input's layout to the channel
-// order that the target form expects.
+// Channel layouts, one table of them (name, mask, Blu-ray slots), and the
+// mapping from an input's layout to the channel order that the target form
+// expects. A new layout is one row of the table.
 #pragma once
 
 #include <cstdint>
@@ -50,12 +51,12 @@ struct channel_plan {
     bool identity(uint32_t in_channels) const;
 };
 
-// The plan that puts `layout` into the target's order: DVD and WAV take
-// L R C LFE Ls Rs for six channels, BDAV takes L R C Ls Rs LFE and carries
-// mono as stereo with a silent second channel. Counts the module has no mode
-// for pass through as they are (the module's checks name them). A layout of
-// 1, 2 or 6 channels that is not mono, stereo or 5.1 has no mode that would
-// keep every channel's meaning: the result is empty with the reason in `why`.
+// The plan that puts `layout` (empty: the default for the count) into the
+// target's order. DVD and WAV take any layout of 1 to 8 channels in mask
+// order. BDAV takes the layouts a Blu-ray stream carries, in its slots,
+// with a silent channel for odd ones (mono as stereo with a silent right);
+// any other is refused, empty with the reason in `why`. Other counts pass
+// through as they are (the module's checks name them).
 std::optional<channel_plan> plan_channels(const channel_layout &layout, uint32_t channels, bool bdav,
                                           std::string &why);
 

@@ -113,7 +113,7 @@ void add_job_options(CLI::App *cmd, job_options &o) {
     add_whole<uint32_t>(cmd, "--dynamic-range", o.dynamic_range, 0, 255,
                         "Dynamic range control byte of the LPCM header, 0 to 255 (default 128)");
     add_whole<uint32_t>(cmd, "--channel-mode", o.channel_mode, 0, std::numeric_limits<uint32_t>::max(),
-                        "Expert: the module's channel mode (0, 1, 5 or 9) instead of the one the "
+                        "Expert: the module's channel mode (0 to 7 or 9) instead of the one the "
                         "channel count gives");
     auto *frames_only = cmd->add_flag(
         "--frames-only", o.frames_only,

@@ -141,12 +141,12 @@ void make_settings(const module &m, const job_options &o, job_plan &p, uint32_t 
 void add_own_findings(const job_options &o, job_plan &p, uint32_t mode) {
     if (const auto mismatch = channel_mismatch(mode, p.channels)) p.problems.push_back(*mismatch);
     // The module's P007 names only the count; say which layout that is.
-    const bool has_mode = p.channels == 1 || p.channels == 2 || p.channels == 6;
+    const bool has_mode = p.channels >= 1 && p.channels <= 8;
     if (p.source && !o.channel_mode && !has_mode) {
         const std::string count = std::to_string(p.channels) + " channels";
         const std::string name = p.source->layout_name();
         p.problems.push_back(count + (name.empty() || name == count ? "" : " (" + name + ")") +
-                        ": no channel mode of the module carries them (it takes mono, stereo and 5.1)");
+                             ": no channel mode of the module carries them (it takes 1 to 8 channels)");
     }
     if (p.output.form->output_type == OUTPUT_DVD)
         p.warnings = dvd_video_warnings(p.rate, p.channels, o.bits.value_or(16));
