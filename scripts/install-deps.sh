@@ -17,6 +17,8 @@ packages=(
   python3 time
   # tests/oracle/ (real decoders as oracles), bench/cli_bench.sh, tests/cli/ (test inputs)
   ffmpeg sox hyperfine
+  # tests/cli/ (DVD authoring: mplex and dvdauthor)
+  mjpegtools dvdauthor
   # bench/ (BREVAK_BUILD_BENCH), bench/callgrind
   libbenchmark-dev valgrind
   # scripts/abi-check.sh

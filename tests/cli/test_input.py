@@ -562,6 +562,53 @@ class BlurayTest(ToolCase):
                 self.assertEqual(self.read("dec.pcm"), data)
 
 
+class AuthoringTest(ToolCase):
+    """Real DVD authoring: the tool's frames through mplex (5.1, 20-bit) and
+    ffmpeg's DVD muxer (7.1, which mplex refuses), then dvdauthor, decode
+    back to the input (20 bits: the low 4 bits cleared)."""
+
+    def run_ok(self, *cmd, env=None):
+        r = subprocess.run(cmd, capture_output=True, cwd=self.dir, env=env)
+        self.assertEqual(r.returncode, 0, f"{' '.join(cmd)}: {r.stderr.decode(errors='replace')}")
+
+    def video(self):
+        self.run_ok("ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=720x480:rate=30000/1001", "-t", "2", "-c:v", "mpeg2video",
+                    "-b:v", "4M", "-f", "mpeg2video", "video.m2v")
+
+    def author_and_decode(self, program, sample_format):
+        env = dict(os.environ, VIDEO_FORMAT="NTSC")
+        self.run_ok("dvdauthor", "-o", "dvd", "-t", program, env=env)
+        self.run_ok("dvdauthor", "-o", "dvd", "-T", env=env)
+        self.run_ok("ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "dvd/VIDEO_TS/VTS_01_1.VOB",
+                    "-map", "0:a", "-f", sample_format, "-c:a", "pcm_" + sample_format, "dec.raw")
+        return self.read("dec.raw")
+
+    def test_5_1_20_bit_through_mplex_and_dvdauthor(self):
+        need("ffmpeg", "mplex", "dvdauthor")
+        self.video()
+        data = random.Random(51).randbytes(48000 * 2 * 6 * 3)
+        write_bytes(self.path("in.raw"), data)
+        self.encode("--raw", "--rate", "48000", "--channels", "6", "--bits", "20", "--convert", "-q",
+                    self.path("in.raw"), self.path("a.lpcm"))
+        self.run_ok("mplex", "-v", "0", "-f", "8", "-L", "48000:6:20", "-o", "x.mpg", "video.m2v", "a.lpcm")
+        want = bytearray(data)
+        want[0::3] = bytes(b & 0xF0 for b in data[0::3])
+        self.assertEqual(self.author_and_decode("x.mpg", "s24le"), bytes(want))
+
+    def test_7_1_through_ffmpegs_dvd_muxer_and_dvdauthor(self):
+        need("ffmpeg", "dvdauthor")
+        self.video()
+        data = random.Random(71).randbytes(48000 * 2 * 8 * 2)
+        write_bytes(self.path("in.raw"), data)
+        self.encode("--raw", "--rate", "48000", "--channels", "8", "-q", self.path("in.raw"),
+                    self.path("a.lpcm"))
+        self.run_ok("ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "video.m2v", "-f", "s16be", "-ar", "48000",
+                    "-ac", "8", "-i", "a.lpcm", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "pcm_dvd",
+                    "-f", "dvd", "y.mpg")
+        self.assertEqual(self.author_and_decode("y.mpg", "s16le"), data)
+
+
 class ResourcesTest(ToolCase):
     """Memory stays flat: peak RSS of the tool under a generous bound."""
 
