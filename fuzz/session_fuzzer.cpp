@@ -48,6 +48,8 @@ struct plan {
     bool null_arguments = false;
     std::vector<std::vector<uint8_t>> calls;
     std::vector<bool> null_data;  // per call of 0 bytes: pass a null pointer
+    bool host_mask = false;       // the lookup answers "channel_mask" (forms 3 and 4 ask it)
+    uint32_t mask = 0;
 };
 
 struct geometry {
@@ -81,6 +83,21 @@ uint32_t output_bits(const brevak_settings &s) {
     return s.quantization == 1 && s.output_type == OUTPUT_DVD ? 20 : 24;
 }
 
+bool wav_form(const brevak_settings &s) { return s.output_type >= OUTPUT_WAV && s.output_type <= 4; }
+bool states_mask(const brevak_settings &s) { return s.output_type == 3 || s.output_type == 4; }
+
+// The default masks by channel count, and the rule a mask must keep.
+uint32_t default_mask(uint32_t channels) {
+    static constexpr uint32_t masks[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+    return masks[channels - 1];
+}
+bool mask_fits(uint32_t mask, uint32_t channels) {
+    return mask == 0 || ((mask >> 18) == 0 && static_cast<uint32_t>(__builtin_popcount(mask)) == channels);
+}
+uint32_t plan_mask(const plan &p) {
+    return p.host_mask ? p.mask : default_mask(channels_of(p.settings.channel_mode));
+}
+
 geometry model_geometry(const brevak_settings &s, uint32_t rate) {
     const uint32_t sample_bytes = sample_bytes_of(s);
     uint32_t per_frame = 0;
@@ -100,7 +117,7 @@ bool settings_valid(const brevak_settings &s, uint32_t rate) {
     return (rate == 48000 || rate == 96000 || rate == 192000) &&
            mode_taken(cm, s.output_type) && s.mute <= 1 && s.quantization <= 2 &&
            !(s.quantization == 1 && s.output_type == OUTPUT_WAV) &&
-           s.emphasis <= 1 && !(s.emphasis == 1 && rate != 48000) && s.output_type <= 2;
+           s.emphasis <= 1 && !(s.emphasis == 1 && rate != 48000) && s.output_type <= 4;
 }
 
 std::vector<uint8_t> synthetic(uint32_t n, uint32_t seed) {
@@ -122,7 +139,7 @@ plan read_plan(FuzzedDataProvider &in) {
         static constexpr uint32_t modes[] = {0, 1, 2, 3, 4, 5, 6, 7, 9};
         static constexpr uint32_t rates[] = {48000, 96000, 192000};
         s.channel_mode = modes[in.ConsumeIntegralInRange<int>(0, 8)];
-        s.output_type = in.ConsumeIntegralInRange<uint32_t>(0, 2);
+        s.output_type = in.ConsumeIntegralInRange<uint32_t>(0, 4);
         if (!mode_taken(s.channel_mode, s.output_type)) ++s.channel_mode;  // BDAV: 3, 5 or 7
         s.quantization = in.ConsumeIntegralInRange<uint32_t>(0, 2);
         if (s.output_type == OUTPUT_WAV && s.quantization == 1) s.quantization = 2;
@@ -151,7 +168,16 @@ plan read_plan(FuzzedDataProvider &in) {
     p.host_reporter = in.ConsumeBool();
 
     // The largest unit this output sends: one frame, or a WAV piece.
-    const uint32_t unit = s.output_type == OUTPUT_WAV ? 1024 : model_geometry(s, p.rate).unit_bytes;
+    // A mask: the default, another that fits, none, or anything at all.
+    p.host_mask = in.ConsumeBool();
+    const bool known_mode = s.channel_mode <= 9 && s.channel_mode != 8;
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: p.mask = known_mode ? default_mask(channels_of(s.channel_mode)) : 0; break;
+    case 1: p.mask = s.channel_mode == 5 ? 0x60F : 0; break;
+    case 2: p.mask = 0; break;
+    default: p.mask = in.ConsumeIntegral<uint32_t>(); break;
+    }
+    const uint32_t unit = wav_form(s) ? 1024 : model_geometry(s, p.rate).unit_bytes;
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
     case 0: p.buffer_size = 0; break;
     case 1: p.buffer_size = unit - 1; break;
@@ -252,6 +278,9 @@ void never_prg_printf(void *, const char *, ...) {
 }
 
 bool lookup_answers_reporter = false;
+const plan *plan_now = nullptr;
+
+uint32_t host_channel_mask() { return plan_now->mask; }
 
 brevak_function host_lookup(const char *name) {
     const std::string n = name;
@@ -263,6 +292,10 @@ brevak_function host_lookup(const char *name) {
     if (n == "prg_printf") return reinterpret_cast<brevak_function>(never_prg_printf);
     if (n == "wrn_printf" || n == "inf_printf")
         return reinterpret_cast<brevak_function>(never_printf);
+    if (n == "channel_mask") {
+        CHECK(states_mask(plan_now->settings));  // only the forms that state one ask it
+        return plan_now->host_mask ? reinterpret_cast<brevak_function>(host_channel_mask) : nullptr;
+    }
     check_failed("unknown callback name", __FILE__, __LINE__);
 }
 
@@ -390,31 +423,90 @@ std::vector<uint8_t> pack(const brevak_settings &s, std::vector<uint8_t> in) {
     return out;
 }
 
+// The WAV forms' headers, written from their description: plain (44
+// bytes), extensible (104: RIFF or RF64, JUNK or ds64, a 40-byte `fmt `) and
+// Wave64 (128: GUID-named chunks, 64-bit sizes).
+unit wav_header_model(const plan &p) {
+    const brevak_settings &s = p.settings;
+    const uint32_t ch = channels_of(s.channel_mode), block = sample_bytes_of(s);
+    const uint32_t container = s.quantization == 0 ? 16 : 24;
+    const bool unknown = s.sample_count == 0xFFFFFFFFu;
+    const uint64_t data = uint64_t{s.sample_count} * block;
+    unit h;
+    h.time = 0;
+    auto fmt = [&](size_t at, bool extensible) {
+        store16(h.bytes, at, extensible ? 0xFFFE : 1);
+        store16(h.bytes, at + 2, ch);
+        store32(h.bytes, at + 4, p.rate);
+        store32(h.bytes, at + 8, p.rate * block);
+        store16(h.bytes, at + 12, block);
+        store16(h.bytes, at + 14, container);
+        if (!extensible) return;
+        store16(h.bytes, at + 16, 22);
+        store16(h.bytes, at + 18, s.quantization == 1 ? 20 : container);
+        store32(h.bytes, at + 20, plan_mask(p));
+        static constexpr uint8_t guid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        std::memcpy(h.bytes.data() + at + 24, guid, 16);
+    };
+    if (s.output_type == OUTPUT_WAV) {
+        const bool fits = data + 36 <= 0xFFFFFFFFu;
+        h.bytes.assign(44, 0);
+        std::memcpy(h.bytes.data(), "RIFF", 4);
+        store32(h.bytes, 4, fits ? static_cast<uint32_t>(data + 36) : 0xFFFFFFFFu);
+        std::memcpy(h.bytes.data() + 8, "WAVEfmt ", 8);
+        store32(h.bytes, 16, 16);
+        fmt(20, false);
+        std::memcpy(h.bytes.data() + 36, "data", 4);
+        store32(h.bytes, 40, fits ? static_cast<uint32_t>(data) : 0xFFFFFFFFu);
+    } else if (s.output_type == 3) {
+        const bool rf64 = !unknown && data + 96 > 0xFFFFFFFFu;
+        h.bytes.assign(104, 0);
+        std::memcpy(h.bytes.data(), rf64 ? "RF64" : "RIFF", 4);
+        store32(h.bytes, 4, unknown || rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(data + 96));
+        std::memcpy(h.bytes.data() + 8, rf64 ? "WAVEds64" : "WAVEJUNK", 8);
+        store32(h.bytes, 16, 28);
+        if (rf64) {
+            store32(h.bytes, 20, static_cast<uint32_t>(data + 96));
+            store32(h.bytes, 24, static_cast<uint32_t>((data + 96) >> 32));
+            store32(h.bytes, 28, static_cast<uint32_t>(data));
+            store32(h.bytes, 32, static_cast<uint32_t>(data >> 32));
+            store32(h.bytes, 36, s.sample_count);
+        }
+        std::memcpy(h.bytes.data() + 48, "fmt ", 4);
+        store32(h.bytes, 52, 40);
+        fmt(56, true);
+        std::memcpy(h.bytes.data() + 96, "data", 4);
+        store32(h.bytes, 100, unknown || rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(data));
+    } else {
+        static constexpr uint8_t riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                             0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+        static constexpr uint8_t tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+        const uint64_t riff_size = unknown ? ~uint64_t{0} : 128 + data;
+        const uint64_t data_size = unknown ? 0x7FFFFFFFFFFFFFFFull : 24 + data;
+        h.bytes.assign(128, 0);
+        std::memcpy(h.bytes.data(), riff, 16);
+        store32(h.bytes, 16, static_cast<uint32_t>(riff_size));
+        store32(h.bytes, 20, static_cast<uint32_t>(riff_size >> 32));
+        for (const auto &[at, id] : {std::pair<size_t, const char *>{24, "wave"}, {40, "fmt "}, {104, "data"}}) {
+            std::memcpy(h.bytes.data() + at, id, 4);
+            std::memcpy(h.bytes.data() + at + 4, tail, 12);
+        }
+        store32(h.bytes, 56, 64);
+        fmt(64, true);
+        store32(h.bytes, 120, static_cast<uint32_t>(data_size));
+        store32(h.bytes, 124, static_cast<uint32_t>(data_size >> 32));
+    }
+    h.size = static_cast<uint32_t>(h.bytes.size());
+    return h;
+}
+
 std::vector<unit> model_output(const plan &p) {
     const brevak_settings &s = p.settings;
     std::vector<unit> out;
-    if (s.output_type == OUTPUT_WAV) {
-        const uint32_t block = sample_bytes_of(s);
-        const uint64_t data = uint64_t{s.sample_count} * block;
-        const uint32_t data32 = data + 36 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(data);
-        const uint32_t riff32 =
-            data + 36 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(data + 36);
-        unit header;
-        header.bytes.assign(44, 0);
-        std::memcpy(header.bytes.data(), "RIFF", 4);
-        store32(header.bytes, 4, riff32);
-        std::memcpy(header.bytes.data() + 8, "WAVEfmt ", 8);
-        store32(header.bytes, 16, 16);
-        store16(header.bytes, 20, 1);
-        store16(header.bytes, 22, channels_of(s.channel_mode));
-        store32(header.bytes, 24, p.rate);
-        store32(header.bytes, 28, p.rate * block);
-        store16(header.bytes, 32, block);
-        store16(header.bytes, 34, output_bits(s));
-        std::memcpy(header.bytes.data() + 36, "data", 4);
-        store32(header.bytes, 40, data32);
-        header.size = 44;
+    if (wav_form(s)) {
+        unit header = wav_header_model(p);
         bool header_sent = false;
+        uint64_t stream_at = 0;  // bytes of the stream so far
         for (const auto &call : p.calls) {
             if (!header_sent && !call.empty()) {
                 out.push_back(header);
@@ -426,6 +518,10 @@ std::vector<unit> model_output(const plan &p) {
                 unit u;
                 u.bytes.assign(call.begin() + static_cast<std::ptrdiff_t>(at),
                                call.begin() + static_cast<std::ptrdiff_t>(at + piece));
+                // 20 bits in 24-bit containers: every sample's low nibble is 0.
+                if (s.quantization == 1)
+                    for (size_t i = 0; i < piece; ++i, ++stream_at)
+                        if (stream_at % 3 == 0) u.bytes[i] &= 0xF0;
                 u.size = static_cast<uint32_t>(call.size() - at);
                 out.push_back(std::move(u));
                 at += piece;
@@ -506,6 +602,7 @@ session_result run_session(const plan &p, bool faults) {
     if (faults && p.kind == fault::null_malloc) heap.fail_at = p.fault_at;
     host_reports.clear();
     lookup_answers_reporter = p.host_reporter;
+    plan_now = &p;
 
     audio_object *object = brevakNew(host_lookup, &p.settings, nullptr, nullptr, p.rate);
     if (!settings_valid(p.settings, p.rate)) {
@@ -557,6 +654,18 @@ session_result run_session(const plan &p, bool faults) {
     stream.open = true;
     stream_now = &stream;
 
+    // A mask that does not fit: brevakInit refuses, says so, and attaches nothing.
+    if (states_mask(p.settings) && !mask_fits(plan_mask(p), channels_of(p.settings.channel_mode))) {
+        const size_t h = host_reports.size();
+        CHECK(brevakInit(object, &stream.s) == 0x100007);
+        const auto said = reports_since(h);
+        CHECK(said.size() == 1 && starts_with(said[0].c_str(), "P016:"));
+        CHECK(heap.live.size() == 1u && stream.units.empty());
+        brevakFree(object);
+        CHECK(heap.live.empty());
+        return result;
+    }
+
     bool init_failed = false;
     for (int round = 0; round < (p.init_twice ? 2 : 1); ++round) {
         // A fresh attach forgets what went wrong before it.
@@ -590,7 +699,7 @@ session_result run_session(const plan &p, bool faults) {
         }
         return stream.fault_fired || mismatch;
     };
-    const bool wav = p.settings.output_type == OUTPUT_WAV;
+    const bool wav = wav_form(p.settings);
     const uint32_t frame_bytes = model_geometry(p.settings, p.rate).frame_bytes;
     uint32_t pending = 0;  // LPCM bytes waiting for their frame
 
@@ -696,7 +805,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const session_result split = run_session(p, true);
 
     // Split invariance: the same bytes in one call give the same output.
-    if (split.reached_stream && p.settings.output_type != OUTPUT_WAV) {
+    if (split.reached_stream && !wav_form(p.settings)) {
         std::vector<uint8_t> all;
         for (const auto &call : p.calls) all.insert(all.end(), call.begin(), call.end());
         plan whole = p;

@@ -26,9 +26,23 @@ brevak_function lookup_with_reporter(const char *name) {
 }
 brevak_function lookup_without_reporter(const char *) { return nullptr; }
 
-// 0: no lookup, 1: one that answers "err_printf", 2: one that answers nothing.
+// The mask a host of kind 3 answers, and how often the module asked for it.
+uint32_t host_mask = 0;
+int mask_calls = 0;
+uint32_t answer_mask() {
+    ++mask_calls;
+    return host_mask;
+}
+brevak_function lookup_with_mask(const char *name) {
+    if (std::strcmp(name, "channel_mask") == 0) return reinterpret_cast<brevak_function>(answer_mask);
+    return lookup_with_reporter(name);
+}
+
+// 0: no lookup, 1: one that answers "err_printf", 2: one that answers
+// nothing, 3: one that answers "err_printf" and "channel_mask".
 callback_lookup lookup_of(int kind) {
-    return kind == 0 ? nullptr : kind == 1 ? lookup_with_reporter : lookup_without_reporter;
+    return kind == 0 ? nullptr : kind == 1 ? lookup_with_reporter : kind == 2 ? lookup_without_reporter
+                                                                              : lookup_with_mask;
 }
 
 struct finding {
@@ -48,8 +62,10 @@ std::string format(const char *f, ...) {
 
 int32_t as_int(uint32_t v) { return static_cast<int32_t>(v); }
 
-// The eight checks, in their order, written out independently of src/.
-std::vector<finding> model_findings(const brevak_settings &s, int32_t stream, uint32_t rate) {
+// The nine checks, in their order, written out independently of src/. The
+// ninth needs the mask the enumeration took from the host, if any.
+std::vector<finding> model_findings(const brevak_settings &s, int32_t stream, uint32_t rate,
+                                    const uint32_t *mask) {
     std::vector<finding> out;
     if (rate != 48000 && rate != 96000 && rate != 192000)
         out.push_back({0x100000, format("P006:Invalid PCM audio sample rate (%d), should be "
@@ -72,7 +88,7 @@ std::vector<finding> model_findings(const brevak_settings &s, int32_t stream, ui
         out.push_back({0x100003, format("P009:Invalid PCM audio quantization (%d), must be 0 "
                                         "(16-bit), 1 (20-bit) or 2 (24-bit)",
                                         as_int(s.quantization))});
-    else if (s.quantization == 1 && s.output_type == 2)
+    else if (s.quantization == 1 && s.output_type == 2)  // plain WAV only
         out.push_back({0x100003, format("P009:Invalid PCM audio quantization (%d) for WAV "
                                         "output, must be 0 (16-bit) or 2 (24-bit)",
                                         as_int(s.quantization))});
@@ -81,13 +97,23 @@ std::vector<finding> model_findings(const brevak_settings &s, int32_t stream, ui
                                         as_int(s.emphasis))});
     if (s.emphasis == 1 && rate != 48000)
         out.push_back({0x100004, "P011:Invalid PCM audio emphasis for 96kHz audio, must be off"});
-    if (s.output_type > 2)
-        out.push_back(
-            {0x100006, "P012:Invalid output type, only DVD, BDAV and WAV are available now"});
+    if (s.output_type > 4)
+        out.push_back({0x100006, "P012:Invalid output type, only DVD, BDAV, WAV, WAV extensible and "
+                                 "Wave64 are available now"});
     if (stream == 1)
         out.push_back({0x200, "P004:Invalid audio type (PCM) for VCD, should be MPEG"});
     else if (stream == 3)
         out.push_back({0x1000, "P005:Invalid audio type (PCM) for SVCD, should be MPEG"});
+    // Types 3 and 4 with valid channels: the host's mask, one bit per
+    // channel below bit 18 (or none).
+    if ((s.output_type == 3 || s.output_type == 4) && some_form && mask != nullptr) {
+        const uint32_t channels = cm <= 7 ? cm + 1 : 2;
+        const bool fits = *mask == 0 || ((*mask >> 18) == 0 && static_cast<uint32_t>(__builtin_popcount(*mask)) == channels);
+        if (!fits)
+            out.push_back({0x100007, format("P016:Invalid PCM audio channel mask (0x%X) for %d channels, "
+                                            "must set one of bits 0 to 17 per channel, or none",
+                                            *mask, as_int(channels))});
+    }
     return out;
 }
 
@@ -95,7 +121,7 @@ const char *const null_record_text = "P012:Invalid brevak_settings parameter";
 
 bool documented(int32_t code) {
     return code == 0 || code == 2 || code == 0x200 || code == 0x1000 ||
-           (code >= 0x100000 && code <= 0x100004) || code == 0x100006;
+           (code >= 0x100000 && code <= 0x100004) || code == 0x100006 || code == 0x100007;
 }
 
 std::string last_error_text() {
@@ -116,6 +142,8 @@ struct model_state {
     int reported = 0;
     bool host_reporter = false;
     std::string last_error;
+    bool have_mask = false;  // brevakCheckFirst had a mask from the host
+    uint32_t mask = 0;
 };
 
 struct inputs {
@@ -127,13 +155,13 @@ struct inputs {
 void fill(FuzzedDataProvider &in, inputs &x) {
     const auto raw = in.ConsumeIntegral<uint16_t>();
     auto bit = [&](int i) { return ((raw >> i) & 1) != 0; };
-    x.s.channel_mode = pick_field(in, bit(0), {0, 1, 5, 9, 2, 0xFFFFFFFFu});
+    x.s.channel_mode = pick_field(in, bit(0), {0, 1, 2, 3, 4, 5, 6, 7, 9, 8, 10, 0xFFFFFFFFu});
     x.s.reserved = in.ConsumeIntegral<uint32_t>();
     x.s.emphasis = pick_field(in, bit(1), {0, 1, 2});
     x.s.mute = pick_field(in, bit(2), {0, 1, 2});
     x.s.quantization = pick_field(in, bit(3), {0, 1, 2, 3});
     x.s.dynamic_range = in.ConsumeIntegral<uint32_t>();
-    x.s.output_type = pick_field(in, bit(4), {0, 1, 2, 3});
+    x.s.output_type = pick_field(in, bit(4), {0, 1, 2, 3, 4, 5});
     x.s.sample_count = in.ConsumeIntegral<uint32_t>();
     x.rate = pick_field(in, bit(5), {48000, 96000, 192000, 44100, 0});
     x.stream = static_cast<int32_t>(pick_field(in, bit(6), {0, 1, 2, 3, 4}));
@@ -156,7 +184,7 @@ void expect(int32_t result, int32_t code, size_t reports_before, const std::stri
 // One pass of the model: the finding numbered one above those reported.
 int32_t model_pass(model_state &m, const inputs &x, const std::string **host_text) {
     static std::string text;
-    const std::vector<finding> f = model_findings(x.s, x.stream, x.rate);
+    const std::vector<finding> f = model_findings(x.s, x.stream, x.rate, m.have_mask ? &m.mask : nullptr);
     *host_text = nullptr;
     if (static_cast<int>(f.size()) <= m.reported) return 0;
     const finding &due = f[static_cast<size_t>(m.reported)];
@@ -182,9 +210,15 @@ int32_t model_null_record(model_state &m, const std::string **host_text) {
 // A call that starts an enumeration: it takes its reporter first, and only
 // a record restarts the count.
 int32_t model_restart(model_state &m, const inputs &x, bool null_record, bool host,
-                      const std::string **host_text) {
+                      const std::string **host_text, bool mask_host = false) {
     m.host_reporter = host;
+    m.have_mask = false;
     if (null_record) return model_null_record(m, host_text);
+    // The forms that state a mask ask for it, once.
+    if (mask_host && (x.s.output_type == 3 || x.s.output_type == 4)) {
+        m.have_mask = true;
+        m.mask = host_mask;
+    }
     m.reported = 0;
     m.last_error.clear();
     return model_pass(m, x, host_text);
@@ -206,10 +240,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     expect(brevakCheckSettings(&x.s, x.stream, x.rate), code, 0, text, m);
 
     const brevak_settings before = x.s;
-    const auto kind = in.ConsumeIntegralInRange<int>(0, 2);
-    code = model_restart(m, x, false, kind == 1, &text);
+    host_mask = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() : in.ConsumeIntegralInRange<uint32_t>(0, 0x3F);
+    const auto kind = in.ConsumeIntegralInRange<int>(0, 3);
+    code = model_restart(m, x, false, kind == 1 || kind == 3, &text, kind == 3);
     const size_t reports = host_reports.size();
+    mask_calls = 0;
     expect(brevakCheckFirst(lookup_of(kind), &x.s, x.stream, x.rate), code, reports, text, m);
+    CHECK(mask_calls == (m.have_mask ? 1 : 0));
     CHECK(std::memcmp(&before, &x.s, sizeof before) == 0);  // the checks never write
 
     for (int step = 0; step < 24 && in.remaining_bytes() != 0; ++step) {
@@ -227,8 +264,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         case 2: {  // a fresh enumeration, null record included
             const bool null_record = in.ConsumeBool();
-            const auto next_kind = in.ConsumeIntegralInRange<int>(0, 2);
-            code = model_restart(m, x, null_record, next_kind == 1, &text);
+            const auto next_kind = in.ConsumeIntegralInRange<int>(0, 3);
+            code = model_restart(m, x, null_record, next_kind == 1 || next_kind == 3, &text,
+                                 next_kind == 3);
             expect(brevakCheckFirst(lookup_of(next_kind), null_record ? nullptr : &x.s, x.stream,
                                     x.rate),
                    code, n, text, m);
@@ -259,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     // The enumeration ends: every finding once, then 0 for good.
-    const size_t total = model_findings(x.s, x.stream, x.rate).size();
+    const size_t total = model_findings(x.s, x.stream, x.rate, m.have_mask ? &m.mask : nullptr).size();
     for (size_t i = 0; i <= total + 1; ++i) {
         const size_t n = host_reports.size();
         code = model_pass(m, x, &text);

@@ -62,6 +62,9 @@ extern "C" {
 #define OUTPUT_DVD 0u  /* DVD linear PCM: parameter header, then frames      */
 #define OUTPUT_BDAV 1u /* BDAV linear PCM: parameter header, then frames     */
 #define OUTPUT_WAV 2u  /* RIFF/WAVE header, then the PCM unchanged           */
+#define OUTPUT_WAV_EXTENSIBLE 3u /* WAVE_FORMAT_EXTENSIBLE WAV with a channel mask;
+                                    RF64 when it passes 4 GiB                */
+#define OUTPUT_WAVE64 4u         /* Sony Wave64 with the same format and mask */
 
 /* The largest unit of any settings: host buffers of this size (see
  * out_stream.buffer_size) take every output. */
@@ -81,9 +84,11 @@ extern "C" {
 #define BREVAK_ERR_CHANNELS 0x100001    /* channel_mode not 0 to 7 or 9, or a
                                            mode BDAV does not take (2, 4, 6)  */
 #define BREVAK_ERR_MUTE 0x100002        /* mute above 1                          */
-#define BREVAK_ERR_QUANTIZATION 0x100003 /* quantization above 2, or 1 for WAV    */
+#define BREVAK_ERR_QUANTIZATION 0x100003 /* quantization above 2, or 1 for plain WAV */
 #define BREVAK_ERR_EMPHASIS 0x100004    /* emphasis above 1, or on off 48000 Hz  */
-#define BREVAK_ERR_OUTPUT_TYPE 0x100006 /* output_type above 2                   */
+#define BREVAK_ERR_OUTPUT_TYPE 0x100006 /* output_type above 4                   */
+#define BREVAK_ERR_CHANNEL_MASK 0x100007 /* "channel_mask" above bit 17, or not one
+                                            bit per channel (types 3 and 4)   */
 /* brevakNew refuses settings whose check result is this or more. */
 #define BREVAK_REFUSE_THRESHOLD 0x20000
 
@@ -112,14 +117,18 @@ typedef struct brevak_settings {
     uint32_t quantization;  /* 0: 16-bit samples, 2 bytes each; 1: 20-bit
                                and 2: 24-bit, 3 bytes each (the 20-bit
                                sample's low 4 bits are not carried). WAV
-                               takes 0 and 2. DVD: 20/24-bit samples go
+                               takes 0 and 2; the extensible WAV and Wave64
+                               take all three (20 bits in 24-bit containers,
+                               the low 4 bits zero). DVD: 20/24-bit samples go
                                in groups of four consecutive values of the
                                interleaved stream (two for mono), the high
                                16 bits of each big-endian, then the low
                                bits; BDAV: big-endian in 3 bytes             */
     uint32_t dynamic_range; /* any; its low byte goes into the LPCM header */
-    uint32_t output_type;   /* OUTPUT_DVD, OUTPUT_BDAV or OUTPUT_WAV       */
-    uint32_t sample_count;  /* sample frames to come; sizes the WAV header */
+    uint32_t output_type;   /* OUTPUT_DVD, OUTPUT_BDAV, OUTPUT_WAV,
+                               OUTPUT_WAV_EXTENSIBLE or OUTPUT_WAVE64     */
+    uint32_t sample_count;  /* sample frames to come; sizes the WAV headers;
+                               0xFFFFFFFF: not known in advance           */
 } brevak_settings;
 
 /* Info record of a MARK_UNIT_END mark: 16 bytes. Valid only during mark. */
@@ -179,6 +188,13 @@ typedef void (*brevak_free_fn)(void *block);
 typedef void (*brevak_printf_fn)(const char *format, ...);
 /* "prg_printf": progress reporter, looked up and kept, never called. */
 typedef void (*brevak_prg_printf_fn)(void *context, const char *format, ...);
+/* "channel_mask": the WAVE_FORMAT_EXTENSIBLE channel mask of the host's PCM,
+ * asked only for OUTPUT_WAV_EXTENSIBLE and OUTPUT_WAVE64 (by brevakNew, after
+ * the other six, and by brevakCheckFirst, after "err_printf") and called once
+ * each time. Bits 0 to 17, one per channel in the order the channels come;
+ * 0 means "no positions". A host that answers null gets the default for the
+ * count: 1 0x4, 2 0x3, 3 0x7, 4 0x33, 5 0x37, 6 0x3F, 7 0x70F, 8 0x63F. */
+typedef uint32_t (*brevak_channel_mask_fn)(void);
 
 /* Opaque encoder instance. */
 typedef struct audio_object audio_object;

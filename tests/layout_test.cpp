@@ -188,7 +188,7 @@ TEST_P(Layout, FramesFollowTheLayoutWithTheirSizesAndTimes) {
 std::vector<fake::Geometry> framed_geometries() {
     std::vector<fake::Geometry> framed;
     for (const fake::Geometry &g : fake::every_geometry())
-        if (g.type != OUTPUT_WAV) framed.push_back(g);
+        if (g.type == OUTPUT_DVD || g.type == OUTPUT_BDAV) framed.push_back(g);
     return framed;
 }
 

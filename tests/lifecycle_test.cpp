@@ -74,7 +74,7 @@ TEST(New, RefusedSettingsAllocateNothingAndAskNothing) {
     std::snprintf(p006, sizeof p006, text(msg::sample_rate), 44100);
     const Case cases[] = {
         {[](brevak_settings &) {}, 44100, p006},
-        {[](brevak_settings &s) { s.output_type = 3; }, 48000, text(msg::output_type)},
+        {[](brevak_settings &s) { s.output_type = 5; }, 48000, text(msg::output_type)},
         {[](brevak_settings &s) { s.emphasis = 1; }, 96000, text(msg::emphasis_rate)},
     };
     for (const Case &c : cases) {

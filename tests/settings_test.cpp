@@ -81,7 +81,7 @@ TEST(ChannelModes, EachFormTakesItsModesAndRefusesTheRestWithItsText) {
     for (uint32_t mode = 0; mode <= 16; ++mode) {
         const bool no_form = mode == 8 || mode >= 10;
         const bool odd_count = mode == 2 || mode == 4 || mode == 6;
-        for (uint32_t type : {OUTPUT_DVD, OUTPUT_BDAV, OUTPUT_WAV, 7u}) {
+        for (uint32_t type : {OUTPUT_DVD, OUTPUT_BDAV, OUTPUT_WAV, OUTPUT_WAV_EXTENSIBLE, OUTPUT_WAVE64, 7u}) {
             brevak_settings s = fake::settings(type, mode);
             const bool refused = no_form || (type == OUTPUT_BDAV && odd_count);
             const int32_t got = brevakCheckSettings(&s, 0, 48000);
@@ -113,6 +113,8 @@ TEST(Defaults, SixteenBitsEverywhereTwentyAndTwentyFourWhereTheFormCarriesThem) 
         {OUTPUT_DVD, 1, true},  {OUTPUT_DVD, 2, true},  {OUTPUT_BDAV, 1, true},
         {OUTPUT_BDAV, 2, true}, {OUTPUT_WAV, 2, true},  {OUTPUT_WAV, 1, false},
         {OUTPUT_DVD, 3, false}, {OUTPUT_BDAV, 4, false}, {OUTPUT_WAV, 3, false},
+        {OUTPUT_WAV_EXTENSIBLE, 1, true}, {OUTPUT_WAV_EXTENSIBLE, 2, true}, {OUTPUT_WAVE64, 1, true},
+        {OUTPUT_WAVE64, 3, false},
     };
     for (const Case &c : cases)
         for (uint32_t mode : {0u, 1u, 5u, 9u})
@@ -215,9 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BREVAK_ERR_EMPHASIS, text(msg::emphasis_rate)},
         SingleFinding{"emphasisAt192k", [](brevak_settings &s) { s.emphasis = 1; }, 192000, 0,
                       BREVAK_ERR_EMPHASIS, text(msg::emphasis_rate)},
-        SingleFinding{"outputType3", [](brevak_settings &s) { s.output_type = 3; }, 48000, 0,
+        SingleFinding{"outputType5", [](brevak_settings &s) { s.output_type = 5; }, 48000, 0,
                       BREVAK_ERR_OUTPUT_TYPE,
-                      "P012:Invalid output type, only DVD, BDAV and WAV are available now"},
+                      "P012:Invalid output type, only DVD, BDAV, WAV, WAV extensible and Wave64 are "
+                      "available now"},
         SingleFinding{"outputTypeAllOnes", [](brevak_settings &s) { s.output_type = 0xFFFFFFFFu; },
                       48000, 0, BREVAK_ERR_OUTPUT_TYPE, text(msg::output_type)},
         SingleFinding{"vcd", nothing, 48000, 1, BREVAK_ERR_VCD,

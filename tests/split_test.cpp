@@ -70,7 +70,8 @@ class Split : public testing::TestWithParam<fake::Geometry> {};
 TEST_P(Split, EveryProfileGivesTheHostWhatOneCallGives) {
     const fake::Geometry g = GetParam();
     std::mt19937 rng(g.rate + g.mode * 7 + g.quantization * 131 + g.type * 1009);
-    const uint32_t frame = g.type == OUTPUT_WAV ? 1024 : g.input_bytes();
+    const bool wav = g.type >= OUTPUT_WAV;
+    const uint32_t frame = wav ? 1024 : g.input_bytes();
     std::vector<uint8_t> pcm(5 * frame + 41);
     for (auto &b : pcm) b = static_cast<uint8_t>(rng());
     for (int abandon : {0, 1}) {
@@ -82,7 +83,7 @@ TEST_P(Split, EveryProfileGivesTheHostWhatOneCallGives) {
                 const Recording split =
                     encode(g, pcm, fake::random_split(pcm.size(), largest, rng, step), abandon);
                 ASSERT_EQ(split.bytes, whole.bytes) << p.name << ", abandon " << abandon;
-                if (g.type != OUTPUT_WAV) {
+                if (!wav) {
                     ASSERT_EQ(split.calls, whole.calls) << p.name << ", abandon " << abandon;
                 }
             }

@@ -55,6 +55,13 @@ brevak_printf_fn lookup_err_printf(callback_lookup lookup) {
     return ask<brevak_printf_fn>(lookup, "err_printf", default_err_printf);
 }
 
+bool lookup_channel_mask(callback_lookup lookup, uint32_t &mask) {
+    const auto host = ask<brevak_channel_mask_fn>(lookup, "channel_mask", nullptr);
+    if (host == nullptr) return false;
+    mask = host();
+    return true;
+}
+
 }  // namespace brevak
 
 extern "C" BREVAK_API const char *brevakGetLastErrString(void) { return brevak::last_error; }

@@ -37,4 +37,8 @@ void lookup_remaining(callback_lookup lookup, host_callbacks &callbacks);
 // Asks for "err_printf" alone: the checks' reporter.
 brevak_printf_fn lookup_err_printf(callback_lookup lookup);
 
+// Asks for "channel_mask"; when the host answers, calls it once and gives
+// its mask. False when the host answers null (or there is no lookup).
+bool lookup_channel_mask(callback_lookup lookup, uint32_t &mask);
+
 }  // namespace brevak

@@ -29,6 +29,7 @@ enum class msg : int {
     null_stream,       // P014
     not_ready,         // P015
     nested_call,       // P015
+    channel_mask,      // P016: mask, channels
     count_
 };
 
@@ -47,12 +48,13 @@ inline constexpr const char *message_texts[] = {
     "P009:Invalid PCM audio quantization (%d) for WAV output, must be 0 (16-bit) or 2 (24-bit)",
     "P010:Invalid PCM audio emphasis (%d), range is %d .. %d",
     "P011:Invalid PCM audio emphasis for 96kHz audio, must be off",
-    "P012:Invalid output type, only DVD, BDAV and WAV are available now",
+    "P012:Invalid output type, only DVD, BDAV, WAV, WAV extensible and Wave64 are available now",
     "P012:Invalid brevak_settings parameter",
     "P013:Invalid audio object parameter",
     "P014:Invalid output stream parameter",
     "P015:Call out of order: brevakNew, brevakInit, brevakPutBytes, brevakDone, brevakFree",
     "P015:Call on an audio object from inside one of its own callbacks",
+    "P016:Invalid PCM audio channel mask (0x%X) for %d channels, must set one of bits 0 to 17 per channel, or none",
 };
 static_assert(std::size(message_texts) == static_cast<std::size_t>(msg::count_));
 

@@ -3,16 +3,21 @@
 
 #include "check/diagnostics.h"
 #include "check/messages.h"
+#include "encoder/forms/riff.h"
 #include "encoder/forms/units.h"
 
 namespace brevak {
 namespace {
 
 // One enumeration for the whole module: findings counted in the current
-// pass, findings reported since the enumeration began, and its reporter.
+// pass, findings reported since the enumeration began, its reporter, and
+// the channel mask brevakCheckFirst had from the host (none: the count's
+// default, which always fits).
 int32_t error_count;
 int32_t reported_count;
 brevak_printf_fn report_fn;
+bool have_host_mask;
+uint32_t host_mask;
 
 struct finding {
     msg message;
@@ -21,7 +26,7 @@ struct finding {
     int32_t values[3];
 };
 
-constexpr int max_findings = 8;
+constexpr int max_findings = 9;
 
 // Values travel as int32_t so that "%d" prints them as signed decimal.
 constexpr int32_t as_signed(uint32_t v) { return static_cast<int32_t>(v); }
@@ -55,6 +60,12 @@ int collect_findings(const brevak_settings &s, int32_t stream_type, uint32_t sam
         out[n++] = {msg::vcd_stream, BREVAK_ERR_VCD, 0, {}};
     else if (stream_type == BREVAK_STREAM_SVCD)
         out[n++] = {msg::svcd_stream, BREVAK_ERR_SVCD, 0, {}};
+    // The mask, for the forms that state one, once the channels are valid.
+    const form_facts *f = facts_of(s.output_type);
+    const uint32_t channels = channels_of(s.channel_mode);
+    if (f != nullptr && f->channel_mask && channel_mode_valid(s.output_type, s.channel_mode) &&
+        have_host_mask && !riff::mask_fits(host_mask, channels))
+        out[n++] = {msg::channel_mask, BREVAK_ERR_CHANNEL_MASK, 2, {as_signed(host_mask), as_signed(channels)}};
     return n;
 }
 
@@ -83,13 +94,17 @@ int32_t run_checks(const brevak_settings &s, int32_t stream_type, uint32_t sampl
     return BREVAK_OK;
 }
 
-int32_t start_enumeration(brevak_printf_fn reporter, const brevak_settings *settings,
-                          int32_t stream_type, uint32_t sample_rate) {
+int32_t start_enumeration(brevak_printf_fn reporter, callback_lookup mask_lookup,
+                          const brevak_settings *settings, int32_t stream_type, uint32_t sample_rate) {
     report_fn = reporter;
+    have_host_mask = false;
     if (settings == nullptr) {
         report_fn(text(msg::null_settings));
         return BREVAK_FAILED;
     }
+    const form_facts *f = facts_of(settings->output_type);
+    if (mask_lookup != nullptr && f != nullptr && f->channel_mask)
+        have_host_mask = lookup_channel_mask(mask_lookup, host_mask);
     clear_last_error();
     reported_count = 0;
     error_count = 0;
@@ -100,7 +115,7 @@ int32_t start_enumeration(brevak_printf_fn reporter, const brevak_settings *sett
 
 int32_t check_settings(const brevak_settings *settings, int32_t stream_type,
                        uint32_t sample_rate) {
-    return start_enumeration(default_err_printf, settings, stream_type, sample_rate);
+    return start_enumeration(default_err_printf, nullptr, settings, stream_type, sample_rate);
 }
 
 }  // namespace brevak
@@ -128,7 +143,8 @@ BREVAK_API int32_t brevakCheckSettings(const brevak_settings *settings, int32_t 
 
 BREVAK_API int32_t brevakCheckFirst(callback_lookup lookup, const brevak_settings *settings,
                                     int32_t stream_type, uint32_t sample_rate) {
-    return start_enumeration(lookup_err_printf(lookup), settings, stream_type, sample_rate);
+    const brevak_printf_fn reporter = lookup_err_printf(lookup);
+    return start_enumeration(reporter, lookup, settings, stream_type, sample_rate);
 }
 
 BREVAK_API int32_t brevakCheckNext(const brevak_settings *settings, int32_t stream_type,

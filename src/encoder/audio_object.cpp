@@ -5,6 +5,7 @@
 
 #include "check/messages.h"
 #include "check/settings.h"
+#include "encoder/forms/riff.h"
 #include "encoder/forms/units.h"
 
 namespace brevak {
@@ -68,6 +69,11 @@ BREVAK_API audio_object *brevakNew(callback_lookup lookup, const brevak_settings
     object->sample_count = settings->sample_count;
     object->writer = &object->embedded_writer;
     object->sample_rate = sample_rate;
+    // The forms that state a mask ask the host for it, after the six.
+    const form_facts *facts = facts_of(settings->output_type);
+    if (facts->channel_mask &&
+        !lookup_channel_mask(lookup, object->channel_mask))
+        object->channel_mask = riff::default_mask(channels_of(settings->channel_mode));
     object->stage = lifecycle::created;
     return object;
 }
@@ -83,6 +89,13 @@ BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream) {
     if (stream == nullptr) {
         report(object, text(msg::null_stream));
         return BREVAK_FAILED;
+    }
+    const form_facts &checked = *find_form(object->output_type)->facts;
+    const uint32_t channels = channels_of(object->channel_mode);
+    if (checked.channel_mask && !riff::mask_fits(object->channel_mask, channels)) {
+        object->callbacks.err_printf(text(msg::channel_mask), static_cast<int32_t>(object->channel_mask),
+                                     static_cast<int32_t>(channels));
+        return BREVAK_ERR_CHANNEL_MASK;
     }
     writer_attach_audio(object->writer, stream);
 
@@ -105,6 +118,7 @@ BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream) {
 
     object->frame_count = 0;
     object->pending_bytes = 0;
+    object->wav_phase = 0;
     object->header_written = 0;
     object->stage = lifecycle::attached;
 

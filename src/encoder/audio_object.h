@@ -29,6 +29,7 @@ struct audio_object {
     uint32_t output_type;
     uint32_t sample_count;
     uint32_t sample_rate;
+    uint32_t channel_mask;  // the host's "channel_mask", or the count's default (WAV forms 3 and 4)
 
     // The output form and its frame geometry, set by brevakInit alone.
     const brevak::output_form *form;
@@ -44,6 +45,7 @@ struct audio_object {
     int64_t frame_count;     // LPCM frames sent since brevakInit
     uint8_t *sample_buffer;  // input_frame_bytes bytes: the frame being gathered
     int32_t pending_bytes;   // bytes of that frame held in sample_buffer
+    uint32_t wav_phase;      // WAV forms: the stream's bytes so far, mod 3 (20-bit samples)
     int32_t header_written;  // the output's header has gone out
     brevak::lifecycle stage;
     // Set while brevakInit, brevakPutBytes, brevakDone or brevakFree runs on

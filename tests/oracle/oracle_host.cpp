@@ -2,9 +2,9 @@
 // A host linked against the module for the oracle tests: reads PCM from a
 // file or standard input and writes everything the module delivers, unit
 // after unit, for any geometry.
-//   oracle_host --type dvd|bdav|wav --rate R --mode M [--quant Q]
-//               [--no-header] [--sample-count N] [--split N | --split-seed S]
-//               [IN|-] [OUT|-]
+//   oracle_host --type dvd|bdav|wav|wavx|w64 --rate R --mode M [--quant Q]
+//               [--no-header] [--sample-count N] [--mask M]
+//               [--split N | --split-seed S] [IN|-] [OUT|-]
 // Exit status: 0 success, 3 the module refused the settings (its message on
 // standard error), 1 any other failure, 2 usage.
 #include <algorithm>
@@ -106,6 +106,14 @@ bool number(const char *s, uint32_t &out) {
 
 uint32_t channels_of(uint32_t mode) { return mode <= 7 ? mode + 1 : 2; }  // 0-7: 1-8 channels, 9: 2
 
+// --mask: the host answers "channel_mask" with it, and nothing else.
+uint32_t host_mask = 0;
+bool have_mask = false;
+uint32_t answer_mask() { return host_mask; }
+brevak_function mask_lookup(const char *name) {
+    return std::strcmp(name, "channel_mask") == 0 ? reinterpret_cast<brevak_function>(answer_mask) : nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -123,9 +131,11 @@ int main(int argc, char **argv) {
             if (t == "dvd") type = OUTPUT_DVD;
             else if (t == "bdav") type = OUTPUT_BDAV;
             else if (t == "wav") type = OUTPUT_WAV;
+            else if (t == "wavx") type = OUTPUT_WAV_EXTENSIBLE;
+            else if (t == "w64") type = OUTPUT_WAVE64;
             else return usage();
         } else if ((a == "--rate" || a == "--mode" || a == "--quant" || a == "--split" ||
-                    a == "--split-seed" || a == "--sample-count") && has_value) {
+                    a == "--split-seed" || a == "--sample-count" || a == "--mask") && has_value) {
             uint32_t v;
             if (!number(argv[++i], v)) return usage();
             if (a == "--rate") rate = v;
@@ -133,6 +143,7 @@ int main(int argc, char **argv) {
             else if (a == "--quant") quant = v;
             else if (a == "--split") split = v;
             else if (a == "--split-seed") seed = v, have_seed = true;
+            else if (a == "--mask") host_mask = v, have_mask = true;
             else sample_count = v, have_count = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage();
@@ -158,7 +169,7 @@ int main(int argc, char **argv) {
     const size_t sample_frame_bytes = channels_of(mode) * (quant == 0 ? 2u : 3u);
     s.sample_count = have_count ? sample_count : static_cast<uint32_t>(pcm.size() / sample_frame_bytes);
 
-    audio_object *o = brevakNew(nullptr, &s, nullptr, nullptr, rate);
+    audio_object *o = brevakNew(have_mask ? mask_lookup : nullptr, &s, nullptr, nullptr, rate);
     if (o == nullptr) {
         std::fprintf(stderr, "%s\n", brevakGetLastErrString());
         return 3;
@@ -168,7 +179,7 @@ int main(int argc, char **argv) {
     r.base.write = &write_bytes;
     r.base.buffer_size = &buffer_size;
     r.base.mark = &mark;
-    r.framed = type != OUTPUT_WAV;
+    r.framed = type == OUTPUT_DVD || type == OUTPUT_BDAV;
     int32_t rc = brevakInit(o, &r.base);
 
     // Calls of a fixed size, of random sizes (splitting samples anywhere), or one call.
@@ -187,7 +198,7 @@ int main(int argc, char **argv) {
     brevakFree(o);
     if (rc != BREVAK_OK || done != BREVAK_OK || r.failed || r.unit_start != r.bytes.size()) return 1;
 
-    const size_t skip = no_header && type != OUTPUT_WAV ? r.header_bytes : 0;
+    const size_t skip = no_header && r.framed ? r.header_bytes : 0;
     if (!write_all(out_path, r.bytes.data() + skip, r.bytes.size() - skip)) {
         std::fprintf(stderr, "oracle_host: cannot write %s\n", out_path);
         return 1;

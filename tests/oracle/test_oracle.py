@@ -106,11 +106,13 @@ class OracleCase(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def module(self, form, rate, channels, bits, pcm, header=False, split_seed=None):
+    def module(self, form, rate, channels, bits, pcm, header=False, split_seed=None, mask=None):
         """What the module delivers for pcm, through the linked host: the
         frames alone unless header, in calls of random sizes if split_seed."""
         cmd = [HOST, "--type", form, "--rate", str(rate), "--mode", str(MODE[channels]),
                "--quant", str(QUANT[bits])]
+        if mask is not None:
+            cmd += ["--mask", str(mask)]
         if not header:
             cmd.append("--no-header")
         if split_seed is not None:
@@ -331,6 +333,21 @@ class SndFile:
         lib.sf_close(f)
         return info, b"".join(chunks)
 
+    @classmethod
+    def channel_map(cls, path, channels):
+        """libsndfile's SF_CHANNEL_MAP_* values for the file's channels."""
+        lib = cls.load()
+        info = cls.Info()
+        f = lib.sf_open(path.encode(), 0x10, ctypes.byref(info))
+        if not f:
+            raise AssertionError(f"libsndfile cannot open {path}")
+        lib.sf_command.restype = ctypes.c_int
+        lib.sf_command.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        out = (ctypes.c_int * channels)()
+        got = lib.sf_command(f, 0x1100, out, ctypes.sizeof(out))  # SFC_GET_CHANNEL_MAP_INFO
+        lib.sf_close(f)
+        return list(out) if got else None
+
 
 class WavTest(OracleCase):
     """The module's WAV reads back bit for bit through libsndfile and ffmpeg,
@@ -361,6 +378,68 @@ class WavTest(OracleCase):
                 self.ffmpeg("-i", path, "-f", f"s{bits}le", "-c:a", f"pcm_s{bits}le",
                             self.path("dec.pcm"))
                 self.assertSameBytes(self.read("dec.pcm"), pcm, "ffmpeg's samples", width * ch)
+
+
+class ExtensibleTest(OracleCase):
+    """The extensible WAV and Wave64 forms: their headers equal ffmpeg's
+    (-rf64 auto on a seekable file; -f w64), and libsndfile and ffprobe read
+    the layout the mask states and the samples bit for bit. ffmpeg writes a
+    plain `fmt ` for mono and stereo at 16 bits and 48 kHz, so those are
+    compared through the readers only."""
+
+    # ffmpeg's name of a layout, its mask, and libsndfile's channel map for it.
+    # (libsndfile's SF_CHANNEL_MAP_*: LEFT 2, RIGHT 3, CENTER 4, REAR_CENTER 8,
+    # REAR_LEFT 9, REAR_RIGHT 10, LFE 11, SIDE_LEFT 14, SIDE_RIGHT 15.)
+    LAYOUTS = [("mono", 0x4, [4]), ("stereo", 0x3, [2, 3]), ("3.0", 0x7, [2, 3, 4]),
+               ("quad", 0x33, [2, 3, 9, 10]), ("5.0", 0x37, [2, 3, 4, 9, 10]),
+               ("5.1", 0x3F, [2, 3, 4, 11, 9, 10]), ("5.1(side)", 0x60F, [2, 3, 4, 11, 14, 15]),
+               ("6.1", 0x70F, [2, 3, 4, 11, 8, 14, 15]), ("7.1", 0x63F, [2, 3, 4, 11, 9, 10, 14, 15])]
+
+    def ffmpeg_file(self, fmt, layout, rate, bits, pcm, *out_args):
+        channels = bin(dict((n, m) for n, m, _ in self.LAYOUTS)[layout]).count("1")
+        self.ffmpeg("-f", f"s{bits}le", "-ar", str(rate), "-ac", str(channels), "-channel_layout", layout,
+                    "-i", self.write("in.pcm", pcm), "-fflags", "+bitexact", "-map_metadata", "-1",
+                    "-c:a", f"pcm_s{bits}le", *out_args, self.path("ff." + fmt))
+        return self.read("ff." + fmt)
+
+    def test_headers_equal_ffmpegs(self):
+        for name, mask, _ in self.LAYOUTS:
+            channels = bin(mask).count("1")
+            for bits in (16, 24):
+                for rate in (48000, 96000, 192000):
+                    if channels <= 2 and bits == 16 and rate == 48000:
+                        continue  # ffmpeg's plain `fmt `
+                    with self.subTest(layout=name, bits=bits, rate=rate):
+                        # An even data size (no pad byte), a multiple of 8 (Wave64).
+                        pcm = noise(800, channels, bits // 8, seed=mask + bits + rate)
+                        ours = self.module("wavx", rate, channels, bits, pcm, header=True, mask=mask)
+                        theirs = self.ffmpeg_file("wav", name, rate, bits, pcm, "-rf64", "auto")
+                        self.assertSameBytes(ours, theirs, "extensible WAV")
+                        ours = self.module("w64", rate, channels, bits, pcm, header=True, mask=mask)
+                        theirs = self.ffmpeg_file("w64", name, rate, bits, pcm, "-f", "w64")
+                        self.assertSameBytes(ours, theirs, "Wave64")
+
+    def test_readers_see_the_layout_and_the_samples(self):
+        for name, mask, sf_map in self.LAYOUTS:
+            channels = bin(mask).count("1")
+            for bits in (16, 20, 24):
+                with self.subTest(layout=name, bits=bits):
+                    width = 2 if bits == 16 else 3
+                    pcm = noise(1000, channels, width, seed=mask + bits)
+                    want = clear_low_nibbles(pcm) if bits == 20 else pcm
+                    for form, ext in (("wavx", "wav"), ("w64", "w64")):
+                        path = self.write("out." + ext, self.module(form, 48000, channels, bits, pcm,
+                                                                    header=True, mask=mask, split_seed=7))
+                        info, samples = SndFile.read(path, width)
+                        self.assertEqual((info.channels, info.frames), (channels, 1000), form)
+                        self.assertSameBytes(samples, want, f"libsndfile's {form} samples", width * channels)
+                        self.assertEqual(SndFile.channel_map(path, channels), sf_map, f"libsndfile's {form} map")
+                        stream, = self.ffprobe_json("-show_streams", path)["streams"]
+                        self.assertEqual(stream["channel_layout"], name, f"ffprobe's {form} layout")
+                        self.ffmpeg("-i", path, "-f", f"s{8 * width}le", "-c:a", f"pcm_s{8 * width}le",
+                                    self.path("dec.pcm"))
+                        self.assertSameBytes(self.read("dec.pcm"), want, f"ffmpeg's {form} samples",
+                                             width * channels)
 
 
 def main():

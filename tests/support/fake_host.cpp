@@ -51,6 +51,11 @@ void host_err_printf(const char *format, ...) {
 void host_other_printf(const char *, ...) { ++Host::current().other_reports; }
 void host_prg_printf(void *, const char *, ...) { ++Host::current().other_reports; }
 
+uint32_t host_channel_mask() {
+    ++Host::current().mask_calls;
+    return Host::current().channel_mask;
+}
+
 brevak_function host_lookup(const char *name) {
     Host &h = Host::current();
     h.asked.emplace_back(name);
@@ -60,6 +65,7 @@ brevak_function host_lookup(const char *name) {
     if (n == "free") return reinterpret_cast<brevak_function>(host_free);
     if (n == "err_printf") return reinterpret_cast<brevak_function>(host_err_printf);
     if (n == "prg_printf") return reinterpret_cast<brevak_function>(host_prg_printf);
+    if (n == "channel_mask") return reinterpret_cast<brevak_function>(host_channel_mask);
     return reinterpret_cast<brevak_function>(host_other_printf);
 }
 

@@ -41,6 +41,10 @@ public:
     std::vector<void *> freed;
     int bad_frees = 0;  // frees of blocks this host never handed out
 
+    // "channel_mask", answered when "channel_mask" is in `answered`.
+    uint32_t channel_mask = 0;
+    int mask_calls = 0;
+
     std::vector<std::string> errors;  // formatted "err_printf" messages
     int other_reports = 0;            // calls of prg/wrn/inf_printf
 

@@ -38,10 +38,10 @@ struct Geometry {
     }
     uint32_t input_bytes() const { return frame_samples() * channels() * in_width(); }
     uint32_t unit_bytes() const {
-        return type == OUTPUT_WAV ? 1024 : frame_samples() * channels() * out_bits() / 8;
+        return type >= OUTPUT_WAV ? 1024 : frame_samples() * channels() * out_bits() / 8;
     }
     std::string name() const {
-        static const char *const types[] = {"dvd", "bdav", "wav"};
+        static const char *const types[] = {"dvd", "bdav", "wav", "wavx", "w64"};
         return std::string(types[type]) + "_" + std::to_string(rate / 1000) + "k_mode" +
                std::to_string(mode) + "_" + std::to_string(16 + 4 * quantization) + "bit";
     }
@@ -50,7 +50,7 @@ struct Geometry {
 // Every rate, channel mode and depth each form takes.
 inline std::vector<Geometry> every_geometry() {
     std::vector<Geometry> out;
-    for (uint32_t type : {OUTPUT_DVD, OUTPUT_BDAV, OUTPUT_WAV})
+    for (uint32_t type : {OUTPUT_DVD, OUTPUT_BDAV, OUTPUT_WAV, OUTPUT_WAV_EXTENSIBLE, OUTPUT_WAVE64})
         for (uint32_t rate : {48000u, 96000u, 192000u})
             for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u})
                 for (uint32_t q : {0u, 1u, 2u}) {

@@ -23,6 +23,7 @@ inline constexpr form_facts bdav_facts{
                 {.in_bytes = 3, .out_bits = 24, .group_values = 0, .mono_group_values = 0},
                 {.in_bytes = 3, .out_bits = 24, .group_values = 0, .mono_group_values = 0}},
     .piece_bytes = 0,
+    .channel_mask = false,
 };
 
 struct output_form;

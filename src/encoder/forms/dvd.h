@@ -24,6 +24,7 @@ inline constexpr form_facts dvd_facts{
                 {.in_bytes = 3, .out_bits = 20, .group_values = 4, .mono_group_values = 2},
                 {.in_bytes = 3, .out_bits = 24, .group_values = 4, .mono_group_values = 2}},
     .piece_bytes = 0,
+    .channel_mask = false,
 };
 
 struct output_form;

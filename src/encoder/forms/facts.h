@@ -73,6 +73,7 @@ struct form_facts {
     uint32_t quantizations;      // bit q set: quantization q is accepted
     sample_layout layouts[quantization_count];
     uint32_t piece_bytes;        // unframed forms: the largest piece
+    bool channel_mask;           // asks the host for "channel_mask" and states it
 };
 
 inline constexpr sample_layout layout16{

@@ -11,7 +11,8 @@
 namespace brevak {
 namespace {
 
-const output_form *const records[] = {&dvd_form, &bdav_form, &wav_form};
+const output_form *const records[] = {&dvd_form, &bdav_form, &wav_form, &wav_extensible_form,
+                                      &wave64_form};
 static_assert(sizeof records / sizeof records[0] == form_count);
 
 }  // namespace

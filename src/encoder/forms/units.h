@@ -17,8 +17,16 @@ namespace brevak {
 
 // Indexed by output_type; a new form is one more row here and its record
 // (forms/table.cpp checks that the two agree).
-inline constexpr const form_facts *form_table[] = {&dvd_facts, &bdav_facts, &wav_facts};
+inline constexpr const form_facts *form_table[] = {&dvd_facts, &bdav_facts, &wav_facts,
+                                                   &wav_extensible_facts, &wave64_facts};
 inline constexpr uint32_t form_count = sizeof form_table / sizeof form_table[0];
+
+constexpr bool table_in_type_order() {
+    for (uint32_t t = 0; t < form_count; ++t)
+        if (form_table[t]->output_type != t) return false;
+    return true;
+}
+static_assert(table_in_type_order());
 
 constexpr const form_facts *facts_of(uint32_t output_type) {
     return output_type < form_count ? form_table[output_type] : nullptr;

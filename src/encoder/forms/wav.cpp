@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The WAV form's record: a 44-byte RIFF/WAVE header, then the PCM
-// unchanged in pieces.
+// The WAV forms' records: a header unit, then the PCM in pieces.
 #include "encoder/forms/wav.h"
 
 #include <algorithm>
@@ -8,14 +7,14 @@
 #include "check/messages.h"
 #include "encoder/audio_object.h"
 #include "encoder/forms/form.h"
+#include "encoder/forms/riff.h"
 
 namespace brevak {
 namespace {
 
-constexpr uint32_t header_bytes = 44;
 constexpr uint32_t piece_bytes = wav_facts.piece_bytes;
-// Readers take an all-ones size as "length unknown, read to the end".
-constexpr uint32_t unknown_size = 0xFFFFFFFFu;
+static_assert(wav_extensible_facts.piece_bytes == piece_bytes && wave64_facts.piece_bytes == piece_bytes);
+constexpr uint32_t unknown_length = 0xFFFFFFFFu;  // sample_count for "not known"
 
 // Asks for the host's bytes 4 KiB ahead of a piece, within the call's
 // data. The host calls between pieces, and memcpy's habit of loading a
@@ -29,51 +28,75 @@ __attribute__((always_inline)) inline void prefetch_ahead(const uint8_t *data, u
     for (uint32_t at = 0; at < piece; at += 64) __builtin_prefetch(data + distance + at);
 }
 
-void store16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+riff::pcm_format format_of(const audio_object *o) {
+    const bool deep = o->quantization != 0;
+    return {.channels = o->channels,
+            .rate = o->sample_rate,
+            .container_bits = deep ? 24u : 16u,
+            .valid_bits = o->quantization == 1 ? 20u : deep ? 24u : 16u,
+            .mask = o->channel_mask};
 }
 
-void store32(uint8_t *p, uint32_t v) {
-    store16(p, v);
-    store16(p + 2, v >> 16);
+uint64_t data_bytes(const audio_object *o) {
+    return static_cast<uint64_t>(o->sample_count) * static_cast<uint32_t>(o->sample_bytes);
 }
 
-void send_header(audio_object *o) {
-    const auto block = static_cast<uint32_t>(o->sample_bytes);
-    const uint32_t bits = wav_facts.layouts[o->quantization].out_bits;
-    const uint64_t data_size = static_cast<uint64_t>(o->sample_count) * block;
-    const bool fits = data_size + 36 <= unknown_size;
-
-    uint8_t h[header_bytes];
-    std::copy_n("RIFF", 4, h);
-    store32(h + 4, fits ? static_cast<uint32_t>(data_size + 36) : unknown_size);
-    std::copy_n("WAVEfmt ", 8, h + 8);
-    store32(h + 16, 16);
-    store16(h + 20, 1);
-    store16(h + 22, o->channels);
-    store32(h + 24, o->sample_rate);
-    store32(h + 28, o->sample_rate * block);
-    store16(h + 32, block);
-    store16(h + 34, bits);
-    std::copy_n("data", 4, h + 36);
-    store32(h + 40, fits ? static_cast<uint32_t>(data_size) : unknown_size);
-
-    put_bytes(o->writer, header_bytes, h);
+void send_unit(audio_object *o, const uint8_t *header, uint32_t n) {
+    put_bytes(o->writer, n, header);
     unit_info info{};
-    info.size = header_bytes;
+    info.size = n;
     writer_end_unit(o->writer, &info);
     o->header_written = 1;
 }
 
-int32_t wav_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
-    if (o->header_written == 0 && n != 0) send_header(o);
+void send_plain_header(audio_object *o) {
+    uint8_t h[riff::plain_header_bytes];
+    riff::write_plain_header(h, format_of(o), riff::plain_sizes_for(data_bytes(o)));
+    send_unit(o, h, sizeof h);
+}
 
+void send_extensible_header(audio_object *o) {
+    uint8_t h[riff::extensible_header_bytes];
+    const bool known = o->sample_count != unknown_length;
+    riff::write_extensible_header(h, format_of(o),
+                                  riff::extensible_sizes_for(data_bytes(o), o->sample_count, known));
+    send_unit(o, h, sizeof h);
+}
+
+void send_wave64_header(audio_object *o) {
+    uint8_t h[riff::wave64_header_bytes];
+    const bool known = o->sample_count != unknown_length;
+    riff::write_wave64_header(h, format_of(o), riff::wave64_sizes_for(data_bytes(o), known));
+    send_unit(o, h, sizeof h);
+}
+
+// A piece of 20-bit samples in 24-bit containers: every sample's low byte
+// keeps its high nibble only. `phase` is the stream's bytes so far, mod 3,
+// so that samples may straddle pieces and calls.
+void put_twenty_bit(audio_object *o, const uint8_t *data, uint32_t n) {
+    uint8_t *out = writer_reserve(o->writer, n);
+    if (out == nullptr) return;
+    uint32_t phase = o->wav_phase;
+    for (uint32_t i = 0; i < n; ++i) {
+        out[i] = phase == 0 ? static_cast<uint8_t>(data[i] & 0xF0) : data[i];
+        phase = phase == 2 ? 0 : phase + 1;
+    }
+    o->wav_phase = phase;
+    writer_commit(o->writer, n);
+}
+
+int32_t wav_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
+    if (o->header_written == 0 && n != 0) o->form->send_header(o);
+
+    const bool twenty = o->quantization == 1;
     uint32_t remaining = n;
     do {
         const uint32_t piece = std::min(remaining, piece_bytes);
         prefetch_ahead(data, piece, remaining);
-        put_bytes(o->writer, piece, data);
+        if (twenty && piece != 0)
+            put_twenty_bit(o, data, piece);
+        else
+            put_bytes(o->writer, piece, data);
         unit_info info{};
         info.size = remaining;  // the call's bytes still to go, this piece included
         writer_end_unit(o->writer, &info);
@@ -90,7 +113,17 @@ int32_t wav_put_bytes(audio_object *o, const uint8_t *data, uint32_t n) {
 
 }  // namespace
 
-const output_form wav_form{
-    .facts = &wav_facts, .send_header = send_header, .packer = nullptr, .put_bytes = wav_put_bytes};
+const output_form wav_form{.facts = &wav_facts,
+                           .send_header = send_plain_header,
+                           .packer = nullptr,
+                           .put_bytes = wav_put_bytes};
+const output_form wav_extensible_form{.facts = &wav_extensible_facts,
+                                      .send_header = send_extensible_header,
+                                      .packer = nullptr,
+                                      .put_bytes = wav_put_bytes};
+const output_form wave64_form{.facts = &wave64_facts,
+                              .send_header = send_wave64_header,
+                              .packer = nullptr,
+                              .put_bytes = wav_put_bytes};
 
 }  // namespace brevak

@@ -1,8 +1,14 @@
 /* SPDX-License-Identifier: MIT */
-// WAV: a 44-byte RIFF/WAVE header, then the host's PCM unchanged (16 or
-// 24-bit little-endian, 1 to 8 channels) in pieces of at most 1024 bytes.
-// There is no 20-bit WAV of this kind: it would need 24-bit containers the
-// host does not send.
+// The WAV forms: a header unit, then the host's PCM unchanged (16 or 24-bit
+// little-endian, 1 to 8 channels) in pieces of at most 1024 bytes.
+//  - Plain WAV: a 44-byte RIFF/WAVE header, format tag 1. No 20 bits: that
+//    would need 24-bit containers that say so.
+//  - Extensible WAV: 104 bytes, RIFF with a JUNK chunk that becomes ds64
+//    (RF64) past 4 GiB, a WAVE_FORMAT_EXTENSIBLE `fmt ` with valid bits and
+//    the host's channel mask; 20 bits go in 24-bit containers, low 4 bits 0.
+//  - Wave64: 128 bytes of GUID-named chunks with 64-bit sizes, the same
+//    `fmt ` body and mask.
+// The headers themselves are forms/riff.h's.
 #pragma once
 
 #include "encoder/forms/facts.h"
@@ -10,19 +16,44 @@
 
 namespace brevak {
 
+inline constexpr sample_layout wav_deep{.in_bytes = 3, .out_bits = 24, .group_values = 0, .mono_group_values = 0};
+
 inline constexpr form_facts wav_facts{
     .output_type = OUTPUT_WAV,
     .framed = false,
     .rates = {{.sample_rate = 0, .samples_per_frame = 0, .frame_ticks = 45000}},
     .channel_modes = every_mode(),
     .quantizations = 0b101,
-    .layouts = {layout16,
-                {.in_bytes = 3, .out_bits = 24, .group_values = 0, .mono_group_values = 0},
-                {.in_bytes = 3, .out_bits = 24, .group_values = 0, .mono_group_values = 0}},
+    .layouts = {layout16, wav_deep, wav_deep},
     .piece_bytes = 1024,
+    .channel_mask = false,
+};
+
+inline constexpr form_facts wav_extensible_facts{
+    .output_type = OUTPUT_WAV_EXTENSIBLE,
+    .framed = false,
+    .rates = {{.sample_rate = 0, .samples_per_frame = 0, .frame_ticks = 45000}},
+    .channel_modes = every_mode(),
+    .quantizations = 0b111,
+    .layouts = {layout16, wav_deep, wav_deep},
+    .piece_bytes = 1024,
+    .channel_mask = true,
+};
+
+inline constexpr form_facts wave64_facts{
+    .output_type = OUTPUT_WAVE64,
+    .framed = false,
+    .rates = {{.sample_rate = 0, .samples_per_frame = 0, .frame_ticks = 45000}},
+    .channel_modes = every_mode(),
+    .quantizations = 0b111,
+    .layouts = {layout16, wav_deep, wav_deep},
+    .piece_bytes = 1024,
+    .channel_mask = true,
 };
 
 struct output_form;
 extern const output_form wav_form;
+extern const output_form wav_extensible_form;
+extern const output_form wave64_form;
 
 }  // namespace brevak
