@@ -23,7 +23,14 @@ from requires import need_file, skip_or_fail  # noqa: E402,F401
 
 TOOL = MODULE = REFERENCE = SHIM = None
 
-OUTPUT_TYPE = {"dvd": 0, "bdav": 1, "wav": 2}
+OUTPUT_TYPE = {"dvd": 0, "bdav": 1, "wav": 2, "wavx": 3, "w64": 4}
+HEADER_BYTES = {"dvd": 4, "bdav": 4, "wav": 44, "wavx": 104, "w64": 128}
+
+
+def wav_form(fmt, channels, bits=16):
+    """The module's form --format wav becomes: plain WAV for mono and stereo
+    16-bit in the default layout, else the extensible WAV."""
+    return "wavx" if fmt == "wav" and (channels > 2 or bits != 16) else fmt
 MODE = {n: n - 1 for n in range(1, 9)}  # channels: the module's channel mode
 FRAME_SAMPLES = {("dvd", 48000): 80, ("dvd", 96000): 160, ("dvd", 192000): 160,
                  ("bdav", 48000): 240, ("bdav", 96000): 480, ("bdav", 192000): 960}

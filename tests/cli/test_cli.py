@@ -50,12 +50,13 @@ class EncodeTest(ToolCase):
                             self.path("in.wav"), self.path("out"))
                 handed = mapping(data) if mapping else data
                 out_ch = 2 if mapping is mono_to_stereo else ch
-                want, marks = self.reference(fmt, rate, MODE[out_ch], frames, handed)
+                form = clitest.wav_form(fmt, out_ch)  # 6-channel WAV is extensible
+                want, marks = self.reference(form, rate, MODE[out_ch], frames, handed)
                 self.assertEqual(self.read("out"), want)
                 units = self.units("u.csv")
                 self.assertEqual([u[:4] for u in units], marks)
                 # Start times follow the sample position, not the marks.
-                header = 44 if fmt == "wav" else 4
+                header = clitest.HEADER_BYTES[form]
                 for offset, _, _, _, start in units[1:]:
                     self.assertAlmostEqual(start, (offset - header) // (2 * out_ch) / rate, places=6)
 
@@ -143,8 +144,9 @@ class WavTest(ToolCase):
                 write_wav(self.path("in.wav"), data, rate, ch)
                 self.encode("--format", "wav", "-q", self.path("in.wav"), self.path("out.wav"))
                 self.assertEqual(SndFile.read(self.path("out.wav")), (rate, ch, data))
-                header = self.read("out.wav")[:44]
-                self.assertEqual(struct.unpack("<I", header[40:44])[0], len(data))
+                out = self.read("out.wav")
+                size_at = 100 if ch > 2 else 40  # 6 channels: the extensible header
+                self.assertEqual(struct.unpack("<I", out[size_at:size_at + 4])[0], len(data))
 
     def test_unknown_length_to_a_file_gets_the_true_sizes(self):
         data = pcm(3000, 2, seed=9)
@@ -163,6 +165,67 @@ class WavTest(ToolCase):
         self.assertEqual(r.stdout[4:8], b"\xff\xff\xff\xff")
         self.assertEqual(r.stdout[40:44], b"\xff\xff\xff\xff")
         self.assertEqual(r.stdout[44:], data)
+
+    def test_wav_is_plain_where_it_says_everything_else_extensible(self):
+        # name, input (channels, bits, mask), options, header bytes, mask stated (None: plain)
+        cases = [
+            ("stereo 16-bit", (2, 16, None), [], 44, None),
+            ("mono 16-bit", (1, 16, 0x4), [], 44, None),
+            ("5.1(side)", (6, 16, 0x60F), [], 104, 0x60F),
+            ("undeclared 6 channels", (6, 16, None), [], 104, 0x3F),
+            ("24-bit stereo", (2, 24, None), ["--bits", "24"], 104, 0x3),
+            ("FC+LFE is no default stereo", (2, 16, 0xC), [], 104, 0xC),
+            ("7.1 as Wave64", (8, 16, 0x63F), ["--format", "w64"], 128, 0x63F),
+            ("stereo forced extensible", (2, 16, None), ["--wav", "extensible"], 104, 0x3),
+            ("24-bit stereo forced plain", (2, 24, None), ["--bits", "24", "--wav", "plain"], 44, None),
+        ]
+        for name, (ch, bits, mask), extra, header, stated in cases:
+            with self.subTest(case=name):
+                data = pcm(300, ch * bits // 16, seed=ch)
+                write_bytes(self.path("in.wav"), wav_bytes(data, 48000, ch, bits, mask=mask))
+                out = self.path("out.w64" if "w64" in extra else "out.wav")
+                self.encode("-q", *extra, self.path("in.wav"), out)
+                got = self.read(os.path.basename(out))
+                self.assertEqual(len(got), header + len(data))
+                self.assertEqual(got[header:], data)
+                if stated is not None:
+                    at = 76 if header == 104 else 84
+                    self.assertEqual(struct.unpack("<I", got[at:at + 4])[0], stated)
+
+    def test_plain_wav_that_cannot_say_the_layout_is_refused(self):
+        write_bytes(self.path("in.wav"), wav_bytes(pcm(100, 6), 48000, 6, 16, mask=0x60F))
+        r = self.run_tool("encode", "--wav", "plain", self.path("in.wav"), self.path("out.wav"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("plain WAV cannot state the layout 5.1(side)", r.stderr.decode())
+        self.assertFalse(os.path.exists(self.path("out.wav")))
+        r = self.run_tool("encode", "--wav", "plain", "--format", "dvd", self.path("in.wav"), self.path("o.lpcm"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--wav applies to --format wav", r.stderr.decode())
+
+    def test_unknown_lengths_of_the_extensible_forms(self):
+        data = pcm(3000, 6, seed=4)
+        raw = ["--raw", "--rate", "48000", "--channels", "6", "-"]
+        # To a file: the sizes are patched at the end.
+        for fmt, name, sizes in (("wav", "out.wav", lambda b: (struct.unpack_from("<I", b, 4)[0],
+                                                                struct.unpack_from("<I", b, 100)[0])),
+                                 ("w64", "out.w64", lambda b: (struct.unpack_from("<Q", b, 16)[0],
+                                                               struct.unpack_from("<Q", b, 120)[0]))):
+            with self.subTest(fmt=fmt, to="file"):
+                r = self.run_tool("encode", "--format", fmt, "-q", *raw, self.path(name), stdin=data)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = self.read(name)
+                header = 104 if fmt == "wav" else 128
+                self.assertEqual(sizes(out), (len(data) + 96, len(data)) if fmt == "wav"
+                                 else (len(data) + 128, len(data) + 24))
+                self.assertEqual(out[header:], data)
+        # To a pipe: the header says "unknown", and the tool says so.
+        for fmt, header, unknown in (("wav", 104, b"\xff" * 4), ("w64", 128, b"\xff" * 8)):
+            with self.subTest(fmt=fmt, to="pipe"):
+                r = self.run_tool("encode", "--format", fmt, *raw, "-", stdin=data)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout[4:8] if fmt == "wav" else r.stdout[16:24], unknown)
+                self.assertEqual(r.stdout[header:], data)
+                self.assertIn("the header says \"unknown\"", r.stderr.decode())
 
     def test_convert_turns_24_bit_into_16_bit(self):
         # The low byte is 0x5a, 0.35 LSB: plain rounding drops it; the
@@ -991,14 +1054,15 @@ class DeepTest(ToolCase):
                 self.encode("--format", fmt, "--bits", str(bits), "--no-dither", "-q", *reduce,
                             "--units", self.path("u.csv"), self.path("in.wav"), self.path("out"))
                 out_ch = 2 if mapping is wide_mono_to_stereo else ch
-                want, marks = self.reference(fmt, rate, MODE[out_ch], frames,
+                form = clitest.wav_form(fmt, out_ch, bits)  # 24-bit WAV is extensible
+                want, marks = self.reference(form, rate, MODE[out_ch], frames,
                                              mapping(data) if mapping else data,
                                              quantization=1 if bits == 20 else 2)
                 self.assertEqual(self.read("out"), want)
                 units = self.units("u.csv")
                 self.assertEqual([u[:4] for u in units], marks)
                 sample_bits = bits if fmt == "dvd" else 24
-                header = 44 if fmt == "wav" else 4
+                header = clitest.HEADER_BYTES[form]
                 for offset, _, _, _, start in units[1:]:
                     self.assertAlmostEqual(start, (offset - header) * 8 // (sample_bits * out_ch) / rate,
                                            places=6)

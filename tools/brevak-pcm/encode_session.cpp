@@ -117,7 +117,13 @@ bool encode_session::patch_sizes() {
     const uint64_t sample_bytes = uint64_t{plan_.channels} * plan_.bytes_per_sample;
     const uint64_t frames = bytes_in_ / sample_bytes;
     if (f.patch_sizes == nullptr || plan_.settings.sample_count == frames || !out_.can_patch()) return true;
-    if (f.patch_sizes(out_, frames * sample_bytes)) return true;
+    const uint32_t q = plan_.settings.quantization;
+    const brevak::riff::pcm_format format{.channels = plan_.channels,
+                                          .rate = plan_.rate,
+                                          .container_bits = q == 0 ? 16u : 24u,
+                                          .valid_bits = q == 1 ? 20u : q == 0 ? 16u : 24u,
+                                          .mask = plan_.mask};
+    if (f.patch_sizes(out_, format, frames * sample_bytes, frames)) return true;
     tool_message(out_.display() + ": cannot write the " + f.title + " sizes: " + std::strerror(errno));
     return false;
 }
@@ -134,6 +140,10 @@ int encode_session::finish_ok() {
         return finish_error();
     }
     if (!o_.quiet) print_summary();
+    if (!o_.quiet && is_wav_form(*plan_.output.form) && plan_.settings.sample_count == 0xFFFFFFFFu &&
+        !out_.can_patch())
+        tool_message(out_.display() + ": the input did not state its length, so the header says \"unknown\" "
+                     "(readers read to the end)");
     return 0;
 }
 

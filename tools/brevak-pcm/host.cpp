@@ -11,6 +11,9 @@ namespace {
 
 std::string report_context;
 std::vector<std::string> *captured = nullptr;
+uint32_t output_mask = 0;
+
+uint32_t host_channel_mask() { return output_mask; }
 
 void *host_malloc(uint64_t size) {
     return std::malloc(static_cast<size_t>(size == 0 ? 1 : size));
@@ -65,6 +68,8 @@ void set_report_context(const std::string &context) { report_context = context; 
 
 void capture_reports(std::vector<std::string> *sink) { captured = sink; }
 
+void set_channel_mask(uint32_t mask) { output_mask = mask; }
+
 brevak_function host_lookup(const char *name) {
     if (std::strcmp(name, "malloc") == 0) return as_function(&host_malloc);
     if (std::strcmp(name, "free") == 0) return as_function(&host_free);
@@ -72,6 +77,7 @@ brevak_function host_lookup(const char *name) {
     if (std::strcmp(name, "wrn_printf") == 0) return as_function(&host_wrn_printf);
     if (std::strcmp(name, "inf_printf") == 0) return as_function(&host_inf_printf);
     if (std::strcmp(name, "prg_printf") == 0) return as_function(&host_prg_printf);
+    if (std::strcmp(name, "channel_mask") == 0) return as_function(&host_channel_mask);
     return nullptr;
 }
 

@@ -14,8 +14,11 @@ namespace brevak_tool {
 // Prefixes every message the module reports through "err_printf"; names the
 // file the current step is about.
 void set_report_context(const std::string &context);
-// Answers "malloc", "free", "err_printf", "wrn_printf", "inf_printf" and
-// "prg_printf".
+// The channel mask "channel_mask" answers (the module asks it for the
+// extensible WAV and Wave64).
+void set_channel_mask(uint32_t mask);
+// Answers "malloc", "free", "err_printf", "wrn_printf", "inf_printf",
+// "prg_printf" and "channel_mask".
 brevak_function host_lookup(const char *name);
 // While set, "err_printf" also keeps each message in `sink` instead of
 // printing it (the check subcommand prints them with their codes).

@@ -15,6 +15,8 @@ namespace {
 struct input_plan {
     channel_plan channels;
     std::string layout_name;
+    uint32_t mask = 0;        // of the channels handed over; 0: none to state
+    bool default_layout = false;
     bool native = false;     // already at the target's encoding and depth
     bool resampling = false;
     bool dither = true;
@@ -25,7 +27,8 @@ struct input_plan {
 class pipeline_source final : public audio_source {
 public:
     pipeline_source(std::unique_ptr<block_reader> reader, input_plan plan, const input_request &r)
-        : reader_(std::move(reader)), layout_(std::move(plan.layout_name)),
+        : reader_(std::move(reader)), layout_(std::move(plan.layout_name)), mask_(plan.mask),
+          default_layout_(plan.default_layout),
           channels_(static_cast<uint32_t>(plan.channels.from.size())), bytes_(r.bits == 16 ? 2 : 3) {
         const uint32_t in_channels = reader_->facts.channels;
         if (plan.native && !plan.resampling) {
@@ -62,6 +65,8 @@ public:
     uint64_t bytes_read() const override { return reader_->bytes_read(); }
     std::optional<uint64_t> bytes_total() const override { return reader_->facts.bytes_total; }
     std::string layout_name() const override { return layout_; }
+    uint32_t channel_mask() const override { return mask_; }
+    bool default_layout() const override { return default_layout_; }
     uint64_t clipped() const override { return quantizer_ ? quantizer_->clipped() : 0; }
 
     long next(const uint8_t **data) override {
@@ -77,6 +82,8 @@ private:
     std::unique_ptr<byte_stage> last_;  // null: the reader's blocks as they are
     quantizer_stage *quantizer_ = nullptr;
     std::string layout_;
+    uint32_t mask_;
+    bool default_layout_;
     uint32_t channels_, bytes_;
     uint32_t rate_ = 0;
 };
@@ -98,6 +105,20 @@ bool check_depth(const input_request &r, const stream_facts &f, bool &native, st
     return false;
 }
 
+// The mask of the channels a plan hands over: each position once, in mask
+// order (what WAVE_FORMAT_EXTENSIBLE says of them); else none.
+uint32_t mask_of(const channel_layout &layout, const channel_plan &plan) {
+    uint32_t mask = 0, last = 0;
+    for (const int from : plan.from) {
+        if (from < 0 || static_cast<size_t>(from) >= layout.size()) return 0;
+        const uint32_t p = layout[static_cast<size_t>(from)];
+        if (p == UNKNOWN || p <= last || (p >> 18) != 0) return 0;
+        mask |= p;
+        last = p;
+    }
+    return mask;
+}
+
 // The layout: stated, declared, or the default for the count; and the
 // plan that puts it into the target's order.
 bool plan_layout(const input_request &r, const stream_facts &f, const std::optional<channel_layout> &stated,
@@ -115,17 +136,20 @@ bool plan_layout(const input_request &r, const stream_facts &f, const std::optio
     plan.layout_name = !layout.empty() ? describe_layout(layout)
                        : !default_layout(f.channels).empty() ? describe_layout(default_layout(f.channels))
                                                              : std::to_string(f.channels) + " channels";
+    const channel_layout &known = layout.empty() ? default_layout(f.channels) : layout;
+    plan.default_layout = known == default_layout(f.channels);
     if (r.keep_channels) {
         for (uint32_t c = 0; c < f.channels; ++c) plan.channels.from.push_back(static_cast<int>(c));
-        return true;
+    } else {
+        std::string why;
+        auto p = plan_channels(layout, f.channels, r.bdav, why);
+        if (!p) {
+            error = name + ": " + why;
+            return false;
+        }
+        plan.channels = std::move(*p);
     }
-    std::string why;
-    auto p = plan_channels(layout, f.channels, r.bdav, why);
-    if (!p) {
-        error = name + ": " + why;
-        return false;
-    }
-    plan.channels = std::move(*p);
+    plan.mask = mask_of(known, plan.channels);
     return true;
 }
 

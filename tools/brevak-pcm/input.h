@@ -35,6 +35,10 @@ public:
     virtual uint64_t bytes_read() const = 0;             // input consumed, for the progress line
     virtual std::optional<uint64_t> bytes_total() const = 0;
     virtual std::string layout_name() const = 0;  // e.g. "5.1(side)", for the summary
+    // The WAVE_FORMAT_EXTENSIBLE mask of the channels as handed over (0: no
+    // positions to state), and whether they are the count's default layout.
+    virtual uint32_t channel_mask() const = 0;
+    virtual bool default_layout() const = 0;
     virtual uint64_t clipped() const = 0;         // samples clipped so far by conversion
     // The next block of interleaved little-endian PCM in the target's channel order, about 1 MiB, a
     // whole number of sample frames; valid until the next call. Returns its bytes, 0 at the end, or -1

@@ -106,8 +106,12 @@ const CLI::Validator non_empty(
 
 void add_job_options(CLI::App *cmd, job_options &o) {
     cmd->add_option("--format", o.format,
-                    "Output: dvd, bdav or wav (default: wav for a .wav OUTPUT, else dvd)")
+                    "Output: dvd, bdav, wav or w64 (default: wav for a .wav OUTPUT, w64 for .w64, else dvd)")
         ->check(CLI::IsMember(form_names()));
+    cmd->add_option("--wav", o.wav_kind,
+                    "WAV form: plain or extensible (default: plain for mono and stereo 16-bit in the default "
+                    "layout, else WAVE_FORMAT_EXTENSIBLE with the channel mask)")
+        ->check(CLI::IsMember({"plain", "extensible"}));
     cmd->add_flag("--emphasis", o.emphasis, "Mark the audio as pre-emphasised (48000 Hz only)");
     cmd->add_flag("--mute", o.mute, "Set the mute flag in the LPCM header");
     add_whole<uint32_t>(cmd, "--dynamic-range", o.dynamic_range, 0, 255,
@@ -227,7 +231,7 @@ int main(int argc, char **argv) {
         return exit_usage;
     }
     try {
-        enc.module_path = chk.module_path = module_path;
+        enc.module_path = chk.module_path = tone.module_path = module_path;
         if (*encode) return run_encode(enc);
         if (*check) return run_check(chk);
         return run_tone(tone);

@@ -19,6 +19,7 @@ struct job_options {
     std::string input;
     std::string output;
     std::optional<std::string> format;
+    std::optional<std::string> wav_kind;  // --wav plain|extensible
     bool emphasis = false;
     bool mute = false;
     std::optional<uint32_t> dynamic_range;
@@ -42,6 +43,7 @@ struct job_options {
 };
 
 struct tone_options {
+    std::string module_path;
     std::string output;
     std::optional<uint32_t> rate;
     std::optional<uint32_t> channels;

@@ -1,18 +1,38 @@
 // SPDX-License-Identifier: MIT
 #include "output_forms.h"
 
+#include <algorithm>
+
 #include "output_file.h"
 
 namespace brevak_tool {
 namespace {
 
-bool patch_wav(output_file &out, uint64_t data_bytes) {
-    const wav_sizes sizes = wav_sizes_for(data_bytes);
+namespace riff = brevak::riff;
+
+bool patch_plain(output_file &out, const riff::pcm_format &, uint64_t data_bytes, uint64_t) {
+    const riff::plain_sizes sizes = riff::plain_sizes_for(data_bytes);
     uint8_t b[4];
-    store32le(b, sizes.riff);
+    riff::store32(b, sizes.riff);
     if (!out.patch(4, b, 4)) return false;
-    store32le(b, sizes.data);
+    riff::store32(b, sizes.data);
     return out.patch(40, b, 4);
+}
+
+// The whole header again: past 4 GiB, RIFF and JUNK become RF64 and ds64.
+bool patch_extensible(output_file &out, const riff::pcm_format &f, uint64_t data_bytes, uint64_t frames) {
+    uint8_t h[riff::extensible_header_bytes];
+    riff::write_extensible_header(h, f, riff::extensible_sizes_for(data_bytes, frames));
+    return out.patch(0, h, sizeof h);
+}
+
+bool patch_wave64(output_file &out, const riff::pcm_format &, uint64_t data_bytes, uint64_t) {
+    const riff::wave64_sizes sizes = riff::wave64_sizes_for(data_bytes);
+    uint8_t b[8];
+    riff::store64(b, sizes.riff);
+    if (!out.patch(16, b, 8)) return false;
+    riff::store64(b, sizes.data);
+    return out.patch(120, b, 8);
 }
 
 }  // namespace
@@ -27,7 +47,13 @@ const std::vector<tool_form> &tool_forms() {
          .patch_sizes = nullptr},
         {.name = "wav", .output_type = OUTPUT_WAV, .suffix = ".wav", .title = "WAV",
          .unit_noun = "pieces", .lpcm_header = false, .blu_ray_order = false, .packs_20_bits = false,
-         .patch_sizes = patch_wav},
+         .patch_sizes = patch_plain},
+        {.name = "wav", .output_type = OUTPUT_WAV_EXTENSIBLE, .suffix = nullptr, .title = "WAV (extensible)",
+         .unit_noun = "pieces", .lpcm_header = false, .blu_ray_order = false, .packs_20_bits = false,
+         .patch_sizes = patch_extensible},
+        {.name = "w64", .output_type = OUTPUT_WAVE64, .suffix = ".w64", .title = "Wave64",
+         .unit_noun = "pieces", .lpcm_header = false, .blu_ray_order = false, .packs_20_bits = false,
+         .patch_sizes = patch_wave64},
     };
     return forms;
 }
@@ -46,18 +72,9 @@ const tool_form *form_named(const std::string &name) {
 
 std::vector<std::string> form_names() {
     std::vector<std::string> names;
-    for (const tool_form &f : tool_forms()) names.emplace_back(f.name);
+    for (const tool_form &f : tool_forms())
+        if (std::find(names.begin(), names.end(), f.name) == names.end()) names.emplace_back(f.name);
     return names;
-}
-
-wav_sizes wav_sizes_for(uint64_t data_bytes) {
-    constexpr uint64_t most = 0xFFFFFFFFu - 36;
-    if (data_bytes > most) return {0xFFFFFFFFu, 0xFFFFFFFFu};
-    return {static_cast<uint32_t>(data_bytes + 36), static_cast<uint32_t>(data_bytes)};
-}
-
-void store32le(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace brevak_tool

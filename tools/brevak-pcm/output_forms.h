@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brevak_pcm.h"
+#include "encoder/forms/riff.h"
 
 namespace brevak_tool {
 
@@ -25,9 +26,11 @@ struct tool_form {
     bool lpcm_header;       // a 4-byte LPCM parameter header that --header and --frames-only govern
     bool blu_ray_order;     // channels in Blu-ray order, mono as stereo with a silent right channel
     bool packs_20_bits;     // 20-bit samples take 20 bits; else a 24-bit container
-    // Rewrites the header's sizes for data_bytes of samples; false with
-    // errno. nullptr: a form with nothing to patch.
-    bool (*patch_sizes)(output_file &out, uint64_t data_bytes);
+    // Rewrites the header's sizes for data_bytes of samples (`frames`
+    // sample frames of format `f`); false with errno. nullptr: a form with
+    // nothing to patch.
+    bool (*patch_sizes)(output_file &out, const brevak::riff::pcm_format &f, uint64_t data_bytes,
+                        uint64_t frames);
 };
 
 // A .lpcm name takes plain LPCM frames (what mplex reads under that name).
@@ -46,14 +49,8 @@ inline uint32_t output_sample_bits(const tool_form &f, uint32_t bits) {
     return f.packs_20_bits || bits == 16 ? bits : 24;
 }
 
-// RIFF and data chunk size fields of a 44-byte WAV header for `data_bytes`
-// of samples: 0xFFFFFFFF ("read to the end") when they do not fit.
-struct wav_sizes {
-    uint32_t riff;
-    uint32_t data;
-};
-wav_sizes wav_sizes_for(uint64_t data_bytes);
-
-void store32le(uint8_t *p, uint32_t v);
+// The WAV forms: plain, extensible (what --format wav becomes where plain
+// WAV cannot say the layout or the depth), Wave64.
+inline bool is_wav_form(const tool_form &f) { return f.patch_sizes != nullptr; }
 
 }  // namespace brevak_tool

@@ -157,6 +157,23 @@ void add_own_findings(const job_options &o, job_plan &p, uint32_t mode) {
                  " converts it";
 }
 
+// --format wav: plain WAV where it says everything (mono or stereo, 16
+// bits, the default layout), else WAVE_FORMAT_EXTENSIBLE; --wav forces one.
+void choose_wav(const job_options &o, job_plan &p) {
+    if (p.output.form->output_type != OUTPUT_WAV) return;
+    const bool default_layout = !p.source || p.source->default_layout();
+    const bool plain_says_layout = p.channels <= 2 && default_layout;
+    const bool plain_fits = plain_says_layout && o.bits.value_or(16) == 16;
+    if (o.wav_kind == "plain") {
+        if (!plain_says_layout)
+            p.problems.push_back("plain WAV cannot state the layout " +
+                                 (p.source ? p.source->layout_name() : std::to_string(p.channels) + " channels") +
+                                 " (leave out --wav plain for WAVE_FORMAT_EXTENSIBLE)");
+        return;
+    }
+    if (o.wav_kind == "extensible" || !plain_fits) p.output.form = &form_of(OUTPUT_WAV_EXTENSIBLE);
+}
+
 }  // namespace
 
 std::optional<std::string> choose_output(const job_options &o, output_choice &c) {
@@ -174,6 +191,7 @@ std::optional<std::string> choose_output(const job_options &o, output_choice &c)
                (c.form->suffix != nullptr ? c.form->suffix : "");
     if (!c.form->lpcm_header && (o.frames_only || o.header))
         return std::string(o.frames_only ? "--frames-only" : "--header") + " applies to --format dvd and bdav";
+    if (o.wav_kind && c.form->output_type != OUTPUT_WAV) return "--wav applies to --format wav";
     // Whether the form's first unit goes out: WAV's header always does.
     c.header = o.header || (!o.frames_only && !plain_name);
     return {};
@@ -214,6 +232,9 @@ bool prepare(const module &m, const job_options &o, job_plan &p, std::string &er
         // As encode would: BDAV gives mono a silent second channel.
         if (f.blu_ray_order && p.channels == 1 && !o.keep_channels) p.channels = 2;
     }
+    choose_wav(o, p);
+    p.mask = p.source ? p.source->channel_mask() : brevak::riff::default_mask(p.channels);
+    set_channel_mask(p.mask);
     const uint32_t mode = o.channel_mode.value_or(mode_for_channels(p.channels));
     make_settings(m, o, p, mode);
     p.findings = enumerate_findings(m, p.settings, o.stream_type, p.rate);

@@ -36,6 +36,7 @@ struct job_plan {
     uint32_t rate = 48000;
     uint32_t channels = 2;
     uint32_t bytes_per_sample = 2;
+    uint32_t mask = 0;  // what "channel_mask" answers: the channels' WAVE_FORMAT_EXTENSIBLE mask
     brevak_settings settings{};
     std::vector<finding> findings;  // the module's
     std::vector<std::string> problems;  // the tool's own

@@ -16,7 +16,9 @@
 #include "host.h"
 #include "output_file.h"
 #include "output_forms.h"
+#include "module.h"
 #include "signals.h"
+#include "unit_sink.h"
 
 namespace brevak_tool {
 namespace {
@@ -60,21 +62,11 @@ private:
     std::vector<uint8_t> block_;
 };
 
-// The 44-byte header of a 16-bit PCM WAV file.
-void wav_header(uint8_t *h, uint32_t rate, uint32_t channels, uint64_t data_bytes) {
-    const wav_sizes sizes = wav_sizes_for(data_bytes);
-    std::memcpy(h, "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\1\0", 22);
-    store32le(h + 4, sizes.riff);
-    h[22] = static_cast<uint8_t>(channels);
-    h[23] = 0;
-    store32le(h + 24, rate);
-    store32le(h + 28, rate * channels * 2);
-    h[32] = static_cast<uint8_t>(channels * 2);
-    h[33] = 0;
-    h[34] = 16;
-    h[35] = 0;
-    std::memcpy(h + 36, "data", 4);
-    store32le(h + 40, sizes.data);
+namespace riff = brevak::riff;
+
+// What the module takes: its rates, 1 to 8 channels.
+bool module_takes(uint32_t rate, uint32_t channels) {
+    return (rate == 48000 || rate == 96000 || rate == 192000) && channels >= 1 && channels <= 8;
 }
 
 bool write_or_say(output_file &out, const uint8_t *data, size_t n) {
@@ -95,9 +87,57 @@ std::optional<std::string> tone_usage(const tone_options &o, uint64_t data_bytes
     if (ends(plain_lpcm_suffix) || (o.raw && ends(".wav")))
         return o.output + (o.raw ? ": a .wav name takes a WAV file; leave out --raw or name it .pcm"
                                  : ": a .lpcm name takes LPCM; name the tone .wav");
-    if (!o.raw && wav_sizes_for(data_bytes).data == 0xFFFFFFFFu)
+    if (!o.raw && riff::plain_sizes_for(data_bytes).data == riff::unknown32)
         return "a tone of " + std::to_string(data_bytes) + " bytes does not fit a WAV file";
     return {};
+}
+
+
+// The tone through the module's plain WAV form, as a host writes a file.
+bool write_through_module(const tone_options &o, tone_reader &tone, output_file &out) {
+    module m;
+    std::string error;
+    if (!load_module(m, o.module_path, error)) {
+        tool_message(error);
+        return false;
+    }
+    brevak_settings s;
+    m.defaults(&s);
+    s.output_type = OUTPUT_WAV;
+    s.channel_mode = tone.facts.channels - 1;
+    s.sample_count = static_cast<uint32_t>(*tone.facts.frames);
+    set_report_context(out.display());
+    audio_object *object = m.create(&host_lookup, &s, nullptr, nullptr, tone.facts.rate);
+    if (object == nullptr) {
+        tool_message(out.display() + ": " + m.last_error());
+        return false;
+    }
+    unit_sink sink(out.fd(), out.display(), nullptr, false);
+    bool ok = m.init(object, sink.stream()) == BREVAK_OK;
+    const uint8_t *block = nullptr;
+    for (long n = tone.next(&block); ok && n > 0; n = tone.next(&block))
+        ok = m.put_bytes(object, block, static_cast<uint32_t>(n)) == BREVAK_OK;
+    ok = m.done(object, ok ? 0 : 1) == BREVAK_OK && ok;
+    m.release(object);
+    return sink.flush() && ok;
+}
+
+// Elsewhere the same plain header (raw: none), then the samples.
+bool write_directly(const tone_options &o, tone_reader &tone, output_file &out) {
+    if (!o.raw) {
+        uint8_t header[riff::plain_header_bytes];
+        const riff::pcm_format format{.channels = tone.facts.channels,
+                                      .rate = tone.facts.rate,
+                                      .container_bits = 16,
+                                      .valid_bits = 16,
+                                      .mask = 0};
+        riff::write_plain_header(header, format, riff::plain_sizes_for(*tone.facts.bytes_total));
+        if (!write_or_say(out, header, sizeof header)) return false;
+    }
+    const uint8_t *block = nullptr;
+    for (long n = tone.next(&block); n > 0; n = tone.next(&block))
+        if (!write_or_say(out, block, static_cast<size_t>(n))) return false;
+    return true;
 }
 
 }  // namespace
@@ -118,18 +158,12 @@ int run_tone(const tone_options &o) {
         tool_message(error);
         return exit_failure;
     }
-    if (!o.raw) {
-        uint8_t header[44];
-        wav_header(header, rate, channels, *tone.facts.bytes_total);
-        if (!write_or_say(out, header, sizeof header)) return exit_failure;
+    const bool through_module = !o.raw && frames > 0 && module_takes(rate, channels);
+    if (!(through_module ? write_through_module(o, tone, out) : write_directly(o, tone, out))) {
+        out.discard();
+        tool_message(out.display() + " was not written");
+        return exit_failure;
     }
-    const uint8_t *block = nullptr;
-    for (long n = tone.next(&block); n > 0; n = tone.next(&block))
-        if (!write_or_say(out, block, static_cast<size_t>(n))) {
-            out.discard();
-            tool_message(out.display() + " was not written");
-            return exit_failure;
-        }
     if (!out.commit(error)) {
         tool_message(error);
         return exit_failure;
