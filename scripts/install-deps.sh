@@ -12,9 +12,10 @@ packages=(
   # target from the sources this package ships)
   libgtest-dev
   # tools/brevak-pcm/ (BREVAK_BUILD_TOOLS), debian/ (its build dependencies)
-  libcli11-dev libsndfile1-dev libsoxr-dev pkg-config
-  # tests/cli/, tests/oracle/ (time: the peak memory of the tool alone)
-  python3 time
+  libcli11-dev libsndfile1-dev libsoxr-dev libebur128-dev nlohmann-json3-dev pkg-config
+  # tests/cli/, tests/oracle/ (time: the peak memory of the tool alone;
+  # jsonschema: the --json reports against their schema)
+  python3 time python3-jsonschema
   # tests/oracle/ (real decoders as oracles), bench/cli_bench.sh, tests/cli/ (test inputs)
   ffmpeg sox hyperfine
   # tests/cli/ (DVD authoring: mplex and dvdauthor)

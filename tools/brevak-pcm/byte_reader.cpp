@@ -33,13 +33,14 @@ long byte_reader::next(const uint8_t **data) {
     if (limit_) want = static_cast<size_t>(std::min<uint64_t>(want, *limit_ - got_));
     if (want == 0) return 0;
     errno = 0;
-    const long n = in_->read(buf_.data(), want);
+    bool end = false;
+    const long n = in_->read_some(buf_.data(), want, facts.frame_bytes(), end);
     if (n < 0) {
         error = input_name(name_) + ": read error: " + std::strerror(errno);
         return -1;
     }
     got_ += static_cast<uint64_t>(n);
-    if (static_cast<size_t>(n) < want) {
+    if (end) {
         if (limit_) {
             error = ends_early(name_, *limit_, got_);
             return -1;

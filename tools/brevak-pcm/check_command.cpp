@@ -8,6 +8,7 @@
 #include "file_names.h"
 #include "host.h"
 #include "planning.h"
+#include "report.h"
 
 namespace brevak_tool {
 namespace {
@@ -18,13 +19,15 @@ std::string hex(int32_t code) {
     return buf;
 }
 
-// Prints every problem, then the count; the exit status follows it.
+// Prints every problem, then the count; the exit status follows it. A
+// report on standard output takes the listing's place.
 int report(const job_options &o, const job_plan &p) {
+    const size_t n = p.findings.size() + p.problems.size() + (o.strict ? p.warnings.size() : 0);
+    if (o.json == "-") return n == 0 ? 0 : exit_failure;
     for (const auto &f : p.findings) std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
     for (const auto &t : p.problems) std::printf("%s\n", t.c_str());
     if (p.hint) std::printf("%s: %s\n", input_name(o.input).c_str(), p.hint->c_str());
     for (const auto &w : p.warnings) std::printf("%s%s\n", o.strict ? "" : "warning: ", w.c_str());
-    const size_t n = p.findings.size() + p.problems.size() + (o.strict ? p.warnings.size() : 0);
     const size_t warned = o.strict ? 0 : p.warnings.size();
     if (n == 0)
         std::printf("no problems");
@@ -42,8 +45,30 @@ int run_encode(const job_options &o) {
     return session.run();
 }
 
+int check_steps(const job_options &o, job_plan &p);
+
+// check's report lists what it prints: each finding with its code.
 int run_check(const job_options &o) {
     job_plan p;
+    run_report r;
+    if (!o.json.empty()) log_messages(&r.messages);
+    const int status = check_steps(o, p);
+    log_messages(nullptr);
+    if (o.json.empty()) return status;
+    r.command = "check";
+    r.exit_status = status;
+    r.options = &o;
+    r.plan = &p;
+    for (const auto &f : p.findings) r.messages.push_back(f.text);
+    for (const auto &t : p.problems) r.messages.push_back(t);
+    for (const auto &w : p.warnings) r.messages.push_back((o.strict ? "" : "warning: ") + w);
+    std::string error;
+    if (write_report(o.json, r, error)) return status;
+    tool_message(error);
+    return status == 0 ? exit_failure : status;
+}
+
+int check_steps(const job_options &o, job_plan &p) {
     if (const auto problem = check_usage(o, p.output)) {
         tool_message(*problem);
         return exit_usage;

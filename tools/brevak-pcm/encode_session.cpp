@@ -21,9 +21,39 @@ encode_session::~encode_session() {
 }
 
 int encode_session::run() {
+    if (!o_.json.empty()) log_messages(&report_.messages);
+    const int status = run_steps();
+    log_messages(nullptr);
+    if (o_.json.empty()) return status;
+    note_report(status);
+    std::string error;
+    if (write_report(o_.json, report_, error)) return status;
+    tool_message(error);
+    return status == 0 ? exit_failure : status;
+}
+
+int encode_session::run_steps() {
     if (const int status = set_up(); status != 0) return status;
     if (const int status = open_outputs(); status != 0) return status;
     return process() ? finish_ok() : finish_error();
+}
+
+void encode_session::note_report(int status) {
+    report_.command = "encode";
+    report_.exit_status = status;
+    report_.options = &o_;
+    report_.plan = &plan_;
+    report_.written = status == 0 || (sink_ && out_.in_place());
+    if (sink_) {
+        report_.units = sink_->units();
+        report_.bytes = sink_->bytes();
+        report_.frames = bytes_in_ / (uint64_t{plan_.channels} * plan_.bytes_per_sample);
+    }
+    if (plan_.source) report_.clipped = plan_.source->clipped();
+    if (meter_) {
+        report_.peak_dbfs = meter_->peak_dbfs();
+        report_.measured = meter_->measured();
+    }
 }
 
 int encode_session::set_up() {
@@ -90,6 +120,8 @@ int encode_session::open_outputs() {
         return exit_failure;
     }
     set_report_context(output_name(o_.output));
+    meter_ = std::make_unique<level_meter>(plan_.source->positions(), plan_.rate, plan_.bytes_per_sample,
+                                           o_.loudness);
     return 0;
 }
 
@@ -97,10 +129,14 @@ bool encode_session::process() {
     audio_source &source = *plan_.source;
     bool ok = module_.init(object_, sink_->stream()) == BREVAK_OK;
     progress_line progress(!o_.quiet && isatty(STDERR_FILENO) != 0);
+    const double frame_bytes = static_cast<double>(plan_.channels) * plan_.bytes_per_sample;
+    std::optional<double> total;
+    if (const auto frames = source.frames()) total = static_cast<double>(*frames) / plan_.rate;
     while (ok && got_ > 0) {
+        meter_->add(block_, static_cast<size_t>(got_));
         ok = module_.put_bytes(object_, block_, static_cast<uint32_t>(got_)) == BREVAK_OK;
         bytes_in_ += static_cast<uint64_t>(got_);
-        progress.update(source.bytes_read(), source.bytes_total());
+        progress.update(static_cast<double>(bytes_in_) / frame_bytes / plan_.rate, total);
         if (ok) got_ = source.next(&block_);
     }
     progress.clear();
@@ -128,8 +164,25 @@ bool encode_session::patch_sizes() {
     return false;
 }
 
+// Clipped samples change the sound: a warning, shown even with -q; with
+// --strict an error, and a file is not written. Bytes that went to a pipe
+// are gone: the run fails after the fact.
+bool encode_session::level_ok() {
+    const uint64_t clipped = plan_.source->clipped();
+    if (clipped == 0) return true;
+    std::string text = "W003:" + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") +
+                       " clipped (a negative --gain leaves headroom)";
+    tool_message(output_name(o_.output) + ": " + (o_.strict ? "" : "warning: ") + text);
+    return !o_.strict;
+}
+
 int encode_session::finish_ok() {
     std::string error;
+    if (!level_ok()) {
+        if (!out_.in_place()) return finish_error();
+        if (!out_.commit(error)) tool_message(error);
+        return exit_failure;
+    }
     if (!patch_sizes()) return finish_error();
     if (index_ && !index_->finish(error)) {
         tool_message(error);
@@ -163,6 +216,18 @@ void encode_session::print_summary() const {
     std::string clipped;
     if (const uint64_t c = p.source->clipped(); c > 0)
         clipped = "; " + std::to_string(c) + " sample" + (c == 1 ? "" : "s") + " clipped";
+    char level[160];
+    const auto peak = meter_->peak_dbfs();
+    if (peak)
+        std::snprintf(level, sizeof level, "; peak %.2f dBFS", *peak);
+    else
+        std::snprintf(level, sizeof level, "; silent");
+    clipped += level;
+    if (const auto l = meter_->measured()) {
+        std::snprintf(level, sizeof level, "; %.1f LUFS, LRA %.1f LU, true peak %.1f dBTP", l->integrated_lufs,
+                      l->range_lu, l->true_peak_dbtp);
+        clipped += level;
+    }
     std::fprintf(stderr,
                  "brevak-pcm: %s: %s, %u Hz, %u channel%s%s%s%s: %llu units (%llu header + %llu %s), "
                  "%llu bytes, %.3f s%s\n",

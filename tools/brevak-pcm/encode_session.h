@@ -9,6 +9,8 @@
 #include <string>
 
 #include "index_writer.h"
+#include "meter.h"
+#include "report.h"
 #include "module.h"
 #include "options.h"
 #include "output_file.h"
@@ -24,17 +26,21 @@ public:
     encode_session(const encode_session &) = delete;
     encode_session &operator=(const encode_session &) = delete;
 
-    // The whole run: its exit status (0, exit_failure or exit_usage).
+    // The whole run: its exit status (0, exit_failure or exit_usage); the
+    // report too, when --json asks for one.
     int run();
 
 private:
+    int run_steps();
     int set_up();          // usage, the module, the plan; 0 or an exit status
     int open_outputs();    // the first block, the output, the index, the object
     bool process();        // every block through the module; false on a failure
     int finish_ok();       // sizes patched, index and output committed, the summary
     int finish_error();    // nothing left behind
     bool patch_sizes();
+    bool level_ok();       // clipping: a warning, or with --strict an error
     void print_summary() const;
+    void note_report(int status);
 
     const job_options &o_;
     module module_;
@@ -47,6 +53,8 @@ private:
     long got_ = 0;
     bool input_ok_ = true;
     uint64_t bytes_in_ = 0;
+    std::unique_ptr<level_meter> meter_;
+    run_report report_;
 };
 
 }  // namespace brevak_tool

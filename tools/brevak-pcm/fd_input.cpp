@@ -42,6 +42,28 @@ long fd_input::read(void *buf, size_t n) {
     return static_cast<long>(have);
 }
 
+long fd_input::read_some(void *buf, size_t n, size_t unit, bool &end) {
+    auto *p = static_cast<uint8_t *>(buf);
+    size_t have = 0;
+    end = false;
+    while (have < n) {
+        const ssize_t got = ::read(fd_, p + have, n - have);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) {
+            end = true;
+            break;
+        }
+        have += static_cast<size_t>(got);
+        if (have % unit == 0) break;
+    }
+    if (keep_) prefix_.insert(prefix_.end(), p, p + have);
+    pos_ += have;
+    return static_cast<long>(have);
+}
+
 bool fd_input::skip(uint64_t n) {
     if (seekable() && !keep_) {
         if (::lseek(fd_, static_cast<off_t>(n), SEEK_CUR) < 0) return false;

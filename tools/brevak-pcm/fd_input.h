@@ -28,6 +28,10 @@ public:
 
     // Reads up to `n` bytes, fewer only at the end; -1 with errno set.
     long read(void *buf, size_t n);
+    // Reads what has come, up to `n` bytes: a whole number of `unit`-byte
+    // pieces, at least one, unless the input ends first (`end` is then
+    // set). A pipe hands over a block as soon as it has one.
+    long read_some(void *buf, size_t n, size_t unit, bool &end);
     // Skips `n` bytes; false at the end or on an error (errno set, or 0).
     bool skip(uint64_t n);
     // The bytes read so far, while they are kept.

@@ -11,6 +11,7 @@ namespace {
 
 std::string report_context;
 std::vector<std::string> *captured = nullptr;
+std::vector<std::string> *logged = nullptr;
 uint32_t output_mask = 0;
 
 uint32_t host_channel_mask() { return output_mask; }
@@ -30,6 +31,8 @@ void vreport(const char *kind, const char *format, va_list args) {
     }
     std::fprintf(stderr, "brevak-pcm: %s%s%s%s\n", report_context.c_str(),
                  report_context.empty() ? "" : ": ", kind, text);
+    if (logged != nullptr)
+        logged->push_back(report_context + (report_context.empty() ? "" : ": ") + kind + text);
 }
 
 void host_err_printf(const char *format, ...) {
@@ -81,6 +84,11 @@ brevak_function host_lookup(const char *name) {
     return nullptr;
 }
 
-void tool_message(const std::string &text) { std::fprintf(stderr, "brevak-pcm: %s\n", text.c_str()); }
+void tool_message(const std::string &text) {
+    std::fprintf(stderr, "brevak-pcm: %s\n", text.c_str());
+    if (logged != nullptr) logged->push_back(text);
+}
+
+void log_messages(std::vector<std::string> *log) { logged = log; }
 
 }  // namespace brevak_tool

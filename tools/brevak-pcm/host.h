@@ -27,4 +27,8 @@ void capture_reports(std::vector<std::string> *sink);
 // Prints "brevak-pcm: TEXT" on standard error: the tool's own messages.
 void tool_message(const std::string &text);
 
+// While set, every message printed (the tool's and the module's, without
+// the "brevak-pcm: " prefix) is also kept in `log`, for the report.
+void log_messages(std::vector<std::string> *log);
+
 }  // namespace brevak_tool

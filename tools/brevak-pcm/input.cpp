@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "input.h"
 
+#include <cmath>
 #include <memory>
 
 #include "file_names.h"
@@ -16,6 +17,7 @@ struct input_plan {
     channel_plan channels;
     std::string layout_name;
     uint32_t mask = 0;        // of the channels handed over; 0: none to state
+    std::vector<uint32_t> positions;
     bool default_layout = false;
     bool native = false;     // already at the target's encoding and depth
     bool resampling = false;
@@ -28,10 +30,11 @@ class pipeline_source final : public audio_source {
 public:
     pipeline_source(std::unique_ptr<block_reader> reader, input_plan plan, const input_request &r)
         : reader_(std::move(reader)), layout_(std::move(plan.layout_name)), mask_(plan.mask),
-          default_layout_(plan.default_layout),
+          default_layout_(plan.default_layout), positions_(plan.positions),
           channels_(static_cast<uint32_t>(plan.channels.from.size())), bytes_(r.bits == 16 ? 2 : 3) {
         const uint32_t in_channels = reader_->facts.channels;
-        if (plan.native && !plan.resampling) {
+        dithered_ = !(plan.native && !plan.resampling && r.gain_db == 0) && plan.dither;
+        if (plan.native && !plan.resampling && r.gain_db == 0) {
             if (!plan.channels.identity(in_channels))
                 last_ = std::make_unique<channel_mapper>(*reader_, std::move(plan.channels), bytes_);
             return;
@@ -43,8 +46,9 @@ public:
             resampler_ = std::make_unique<resampler>(*decoder_, in_channels, room);
             floats = resampler_.get();
         }
+        const auto gain = static_cast<float>(std::pow(10.0, r.gain_db / 20));
         auto q = std::make_unique<quantizer_stage>(*floats, in_channels, std::move(plan.channels), r.bits,
-                                                   plan.dither);
+                                                   plan.dither, gain);
         quantizer_ = q.get();
         last_ = std::move(q);
     }
@@ -67,7 +71,13 @@ public:
     std::string layout_name() const override { return layout_; }
     uint32_t channel_mask() const override { return mask_; }
     bool default_layout() const override { return default_layout_; }
+    std::vector<uint32_t> positions() const override { return positions_; }
     uint64_t clipped() const override { return quantizer_ ? quantizer_->clipped() : 0; }
+    bool dithered() const override { return dithered_; }
+    input_facts input() const override {
+        const stream_facts &f = reader_->facts;
+        return {sf_encoding_name(f.sf_subtype), f.rate, f.channels, f.pcm_bits, f.frames};
+    }
 
     long next(const uint8_t **data) override {
         const long n = last_ ? last_->next(data) : reader_->next(data);
@@ -84,8 +94,10 @@ private:
     std::string layout_;
     uint32_t mask_;
     bool default_layout_;
+    std::vector<uint32_t> positions_;
     uint32_t channels_, bytes_;
     uint32_t rate_ = 0;
+    bool dithered_ = false;
 };
 
 // The depth: what matches the target passes, the rest needs --convert.
@@ -150,6 +162,10 @@ bool plan_layout(const input_request &r, const stream_facts &f, const std::optio
         plan.channels = std::move(*p);
     }
     plan.mask = mask_of(known, plan.channels);
+    for (const int from : plan.channels.from)
+        plan.positions.push_back(from < 0 || static_cast<size_t>(from) >= known.size()
+                                     ? 0
+                                     : known[static_cast<size_t>(from)]);
     return true;
 }
 
@@ -177,7 +193,8 @@ std::unique_ptr<audio_source> open_input(const input_request &r, std::string &er
     // else is reduced, with dither unless asked otherwise.
     plan.resampling = r.resample_rate && *r.resample_rate != f.rate;
     const bool exact = !plan.resampling && f.exact_bits != 0 && f.exact_bits <= r.bits;
-    plan.dither = r.dither && !exact;
+    // A gain changes every sample: the result is reduced as a conversion is.
+    plan.dither = r.dither && (!exact || r.gain_db != 0);
     const bool resampling = plan.resampling;
     auto source = std::make_unique<pipeline_source>(std::move(reader), std::move(plan), r);
     if (resampling && !source->start_resampling(*r.resample_rate, r.bits, error)) {

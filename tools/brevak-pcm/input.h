@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brevak_tool {
 
@@ -23,6 +24,15 @@ struct input_request {
     std::string layout;          // --layout NAME; empty: from the file, else the WAV default for the count
     bool bdav = false;           // target is BDAV: every 5.1 variant to L R C Ls Rs LFE, mono to stereo
     bool keep_channels = false;  // expert: hand channels over untouched
+    double gain_db = 0;          // --gain: applied before the reduction (and the clip count)
+};
+
+// The input as read, before any stage changed it (for the report).
+struct input_facts {
+    std::string encoding;  // libsndfile's name of it
+    uint32_t rate = 0, channels = 0;
+    uint32_t bits = 0;     // of integer PCM; 0 for float and other encodings
+    std::optional<uint64_t> frames;
 };
 
 class audio_source {
@@ -38,8 +48,12 @@ public:
     // The WAVE_FORMAT_EXTENSIBLE mask of the channels as handed over (0: no
     // positions to state), and whether they are the count's default layout.
     virtual uint32_t channel_mask() const = 0;
+    // Each channel's speaker as handed over (0: a silent pad or none known).
+    virtual std::vector<uint32_t> positions() const = 0;
     virtual bool default_layout() const = 0;
     virtual uint64_t clipped() const = 0;         // samples clipped so far by conversion
+    virtual bool dithered() const = 0;            // reduced with TPDF dither
+    virtual input_facts input() const = 0;
     // The next block of interleaved little-endian PCM in the target's channel order, about 1 MiB, a
     // whole number of sample frames; valid until the next call. Returns its bytes, 0 at the end, or -1
     // with error() set (the input is broken: cut short, mid-sample, unreadable...).

@@ -142,6 +142,11 @@ void add_job_options(CLI::App *cmd, job_options &o) {
     cmd->add_flag("--raw", o.raw, "INPUT is headerless little-endian PCM (3 bytes a sample for --bits 20 and 24)");
     add_whole<uint32_t>(cmd, "--rate", o.rate, 1, 768000, "Sample rate of --raw input");
     add_whole<uint32_t>(cmd, "--channels", o.channels, 1, 255, "Channel count of --raw input");
+    add_real(cmd, "--gain", o.gain_db, -60.0, 60.0, "Gain in dB before the reduction (and the clip count)");
+    cmd->add_flag("--loudness", o.loudness,
+                  "Measure EBU R128 loudness (integrated, range, true peak) of the output");
+    cmd->add_option("--json", o.json, "Write a JSON report of the run to FILE (- for standard output)")
+        ->check(non_empty);
 }
 
 CLI::App *add_encode(CLI::App &app, job_options &enc) {

@@ -39,6 +39,9 @@ struct job_options {
     std::optional<uint32_t> channels;
     bool no_sync = false;
     bool quiet = false;
+    double gain_db = 0;       // --gain, before the reduction
+    bool loudness = false;    // --loudness: EBU R128 of the output
+    std::string json;         // --json FILE ("-": standard output)
     int32_t stream_type = 0;  // check only
 };
 

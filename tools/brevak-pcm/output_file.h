@@ -33,6 +33,9 @@ public:
     // True when bytes already written can be rewritten (a regular file not
     // opened for appending).
     bool can_patch() const { return can_patch_; }
+    // Written where it is (a pipe, a device, a descriptor): what was
+    // written cannot be taken back.
+    bool in_place() const { return fd_ >= 0 && !unnamed_ && temp_.empty(); }
     // Writes at `offset` from where this output began; false with errno.
     bool patch(uint64_t offset, const uint8_t *bytes, size_t n);
     // Makes the output durable and puts it in place.

@@ -91,6 +91,7 @@ input_request make_request(const job_options &o, const tool_form &f) {
     r.layout = o.layout;
     r.bdav = f.blu_ray_order;
     r.keep_channels = o.keep_channels;
+    r.gain_db = o.gain_db;
     return r;
 }
 
@@ -197,13 +198,23 @@ std::optional<std::string> choose_output(const job_options &o, output_choice &c)
     return {};
 }
 
+// The report goes to standard output only when the audio does not.
+std::optional<std::string> report_usage(const job_options &o) {
+    if (o.json == "-" && o.output == "-") return "--json - needs the audio in a file (OUTPUT is standard output)";
+    if (!o.json.empty() && o.json != "-" && identify(o.json, STDOUT_FILENO).same_destination(identify(o.output, STDOUT_FILENO)))
+        return "--json " + o.json + " is the output " + output_name(o.output);
+    return {};
+}
+
 std::optional<std::string> encode_usage(const job_options &o, output_choice &choice) {
+    if (auto problem = report_usage(o)) return problem;
     if (auto problem = resolve_raw(o)) return problem;
     if (auto problem = choose_output(o, choice)) return problem;
     return same_file(o);
 }
 
 std::optional<std::string> check_usage(const job_options &o, output_choice &choice) {
+    if (!o.json.empty() && o.json != "-" && o.json == o.output) return "--json " + o.json + " is OUTPUT";
     if (!o.input.empty() && !o.raw && (o.rate || o.channels))
         return "--rate and --channels describe --raw input, or the settings when there is no INPUT";
     if (o.input.empty() && o.raw) return "--raw needs an INPUT";

@@ -5,27 +5,35 @@
 #include <cstdio>
 
 namespace brevak_tool {
+namespace {
 
-void progress_line::update(uint64_t done, std::optional<uint64_t> total) {
+// h:mm:ss.s for a film, m:ss.s below an hour.
+void put_time(char *out, size_t n, double seconds) {
+    const auto tenths = static_cast<long long>(seconds * 10 + 0.5);
+    const long long s = tenths / 10, h = s / 3600, m = s / 60 % 60;
+    if (h > 0)
+        std::snprintf(out, n, "%lld:%02lld:%02lld.%lld", h, m, s % 60, tenths % 10);
+    else
+        std::snprintf(out, n, "%lld:%02lld.%lld", m, s % 60, tenths % 10);
+}
+
+}  // namespace
+
+void progress_line::update(double done, std::optional<double> total) {
     if (!on_) return;
     const auto now = clock::now();
-    if (now - last_ < std::chrono::milliseconds(200)) return;
+    if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
     const double secs = std::chrono::duration<double>(now - start_).count();
-    const double speed = secs > 0 ? static_cast<double>(done) / secs : 0;
-    char line[160];
+    char at[32], all[96] = "", speed[48] = "";
+    put_time(at, sizeof at, done);
     if (total && *total > 0) {
-        const double frac = std::min(1.0, static_cast<double>(done) / static_cast<double>(*total));
-        const double left = speed > 0 ? static_cast<double>(*total - std::min(done, *total)) / speed : 0;
-        std::snprintf(line, sizeof line, "\r%5.1f%%  %.1f of %.1f MB  %.1f MB/s  %d:%02d left",
-                      frac * 100, static_cast<double>(done) / 1e6, static_cast<double>(*total) / 1e6,
-                      speed / 1e6, static_cast<int>(left) / 60, static_cast<int>(left) % 60);
-    } else {
-        std::snprintf(line, sizeof line, "\r%.1f MB  %.1f MB/s", static_cast<double>(done) / 1e6,
-                      speed / 1e6);
+        char t[32];
+        put_time(t, sizeof t, *total);
+        std::snprintf(all, sizeof all, " of %s (%.0f%%)", t, std::min(100.0, 100 * done / *total));
     }
-    std::fputs(line, stderr);
-    std::fputs("\033[K", stderr);
+    if (secs > 0) std::snprintf(speed, sizeof speed, "  %.1fx real time", done / secs);
+    std::fprintf(stderr, "\r%s%s of audio%s\033[K", at, all, speed);
     shown_ = true;
 }
 

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// The progress line on a terminal: how much of the input is done, how
-// fast, and how long is left where the length is known.
+// The progress line on a terminal: how much of the audio is done (and of
+// how much, where the length is known), as audio time, and how many times
+// real time the run goes. The first line comes with the first block.
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,8 @@ namespace brevak_tool {
 class progress_line {
 public:
     explicit progress_line(bool on) : on_(on), start_(clock::now()), last_(start_) {}
-    void update(uint64_t done, std::optional<uint64_t> total);
+    // Seconds of audio done, and in all.
+    void update(double done, std::optional<double> total);
     void clear();
 
 private:

@@ -283,6 +283,12 @@ long quantizer_stage::next(const uint8_t **data) {
         if (frames < 0) error = in_.error;
         return frames;
     }
+    if (gain_ != 1.0f) {
+        const size_t n = static_cast<size_t>(frames) * in_channels_;
+        gained_.resize(n);
+        for (size_t i = 0; i < n; ++i) gained_[i] = in[i] * gain_;
+        in = gained_.data();
+    }
     reduce(in, static_cast<size_t>(frames));
     *data = out_.data();
     return static_cast<long>(static_cast<size_t>(frames) * plan_.from.size() * bytes_);

@@ -108,9 +108,11 @@ private:
 // (2 or 3 bytes, little-endian) in the target's order.
 class quantizer_stage final : public byte_stage {
 public:
-    quantizer_stage(float_stage &in, uint32_t in_channels, channel_plan plan, uint32_t bits, bool dither)
+    // `gain`: a linear factor applied before the reduction (1: none).
+    quantizer_stage(float_stage &in, uint32_t in_channels, channel_plan plan, uint32_t bits, bool dither,
+                    float gain = 1.0f)
         : in_(in), in_channels_(in_channels), plan_(std::move(plan)), bits_(bits),
-          bytes_(bits == 16 ? 2 : 3), quant_(bits, dither) {}
+          bytes_(bits == 16 ? 2 : 3), gain_(gain), quant_(bits, dither) {}
     long next(const uint8_t **data) override;
     uint64_t clipped() const { return quant_.clipped(); }
 
@@ -121,8 +123,10 @@ private:
     uint32_t in_channels_;
     channel_plan plan_;
     uint32_t bits_, bytes_;
+    float gain_;
     quantizer quant_;
     std::vector<uint8_t> out_;
+    std::vector<float> gained_;
 };
 
 }  // namespace brevak_tool
