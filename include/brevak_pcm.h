@@ -11,10 +11,13 @@
  *   brevakDefaults -> (brevakCheckFirst, brevakCheckNext...)   optional
  *   brevakNew -> brevakInit -> brevakPutBytes... -> brevakDone -> brevakFree
  *
- * Threads: the module keeps module-wide state (the last-error text and the
- * settings enumeration) without locks. Call it from one thread at a time;
- * calls on different objects must not overlap either, also not from inside
- * a callback.
+ * Threads: the module is safe to use from many threads at once so long as
+ * the calls on each object are serialised: calls on different objects may
+ * run at the same time on different threads; calls on one object must not
+ * overlap (the host may move an object between threads). The last-error
+ * text and the settings enumeration are each thread's own: a thread reads
+ * what its own last call left and steps through its own findings. Calls on
+ * other objects from inside a callback are outside this contract.
  *
  * Callbacks: a call on an object made from inside one of that object's
  * callbacks (its stream's get_buffer, write, buffer_size and mark, its
@@ -227,10 +230,11 @@ BREVAK_API int32_t brevakCheckFirst(callback_lookup lookup, const brevak_setting
 BREVAK_API int32_t brevakCheckNext(const brevak_settings *settings, int32_t stream_type,
                                    uint32_t sample_rate);
 
-/* The last message formatted by the module's own reporter since the last
- * call that emptied it (brevakInit, brevakPutBytes, brevakDone and the
- * checks do), or "". Never null; always the same module-owned pointer;
- * at most 255 characters. */
+/* The last message the calling thread's calls formatted with the module's
+ * own reporter since its last call that emptied it (brevakInit,
+ * brevakPutBytes, brevakDone and the checks do), or "". Never null; for a
+ * thread, always the same module-owned pointer (valid while the thread
+ * lives); at most 255 characters. */
 BREVAK_API const char *brevakGetLastErrString(void);
 
 /* ------------------------------------------------------------------------ */

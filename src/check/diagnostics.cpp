@@ -8,7 +8,8 @@
 namespace brevak {
 namespace {
 
-char last_error[last_error_size];
+// Each thread's own: what the calling thread's last call left.
+thread_local char last_error[last_error_size];
 
 void *standard_malloc(uint64_t size) {
     if (size > SIZE_MAX) return nullptr;

@@ -9,8 +9,8 @@ namespace brevak {
 
 inline constexpr int last_error_size = 256;
 
-// Formats into the module-wide last-error text, replacing what it held;
-// text that does not fit is cut at 255 characters.
+// Formats into the calling thread's last-error text, replacing what it
+// held; text that does not fit is cut at 255 characters.
 void default_err_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Empties the last-error text (its first byte only).

@@ -9,15 +9,15 @@
 namespace brevak {
 namespace {
 
-// One enumeration for the whole module: findings counted in the current
-// pass, findings reported since the enumeration began, its reporter, and
-// the channel mask brevakCheckFirst had from the host (none: the count's
-// default, which always fits).
-int32_t error_count;
-int32_t reported_count;
-brevak_printf_fn report_fn;
-bool have_host_mask;
-uint32_t host_mask;
+// One enumeration per thread: findings counted in the current pass,
+// findings reported since the enumeration began, its reporter, and the
+// channel mask brevakCheckFirst had from the host (none: the count's
+// default, which always fits). Threads step through their own.
+thread_local int32_t error_count;
+thread_local int32_t reported_count;
+thread_local brevak_printf_fn report_fn;
+thread_local bool have_host_mask;
+thread_local uint32_t host_mask;
 
 struct finding {
     msg message;
