@@ -7,6 +7,7 @@
 #
 #   bench/cli_bench.sh [BUILD_DIR] [ROUNDS]     defaults: build, 5
 #   SIZE_MIB=1024 SMALL_MIB=256 WORK=DIR        input sizes, scratch directory
+#   BATCH_MIB=16                                each input of the batch row
 #
 # It makes its own inputs in WORK (default: a new directory under
 # /var/tmp, a disk rather than tmpfs): a SIZE_MIB 48 kHz stereo 16-bit WAV,
@@ -21,6 +22,8 @@
 #   resample ffmpeg -af aresample=resampler=soxr at 20-bit precision (libsoxr HQ)
 #   convert  sox -b 16 with its default dither
 # cp copies inside the kernel (or shares blocks), so it is shown, not a floor.
+# Last, a batch: 32 equal inputs resampled with -j set to the CPUs, against
+# one of them alone times ceil(32 / CPUs) (the batch's ideal).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -146,3 +149,28 @@ for ((i = 0; i < n; i++)); do
     ratio=$(awk -v a="${gbs[$i]}" -v f="${floor[$group]}" 'BEGIN { printf "%.2f", a / f }')
     printf '| %-8s | %-36s | %6s | %8s |\n' "$group" "$label" "${gbs[$i]}" "$ratio"
 done
+
+# The batch: 32 equal inputs (in the page cache, --no-sync, resampled).
+batch_mib=${BATCH_MIB:-16}
+cpus=$(nproc)
+mkdir -p batch batch-out
+[[ -f batch/b00.wav ]] || make_wav batch/b00.wav 44100 2 16 "$batch_mib"
+for i in $(seq -w 1 31); do [[ -f batch/b$i.wav ]] || cp batch/b00.wav "batch/b$i.wav"; done
+cat batch/*.wav > /dev/null
+one=() all=()
+for ((r = 0; r < rounds; r++)); do
+    rm -f batch-out/*
+    start=$(date +%s%N)
+    $b --no-sync --resample 48000 batch/b00.wav batch-out/one.lpcm 2>/dev/null  # noise clips: W003
+    mid=$(date +%s%N)
+    $b --no-sync --resample 48000 -j "$cpus" -o batch-out batch/*.wav 2>/dev/null
+    end=$(date +%s%N)
+    one+=("$((mid - start))") all+=("$((end - mid))")
+done
+rm -rf batch-out
+one_ns=$(echo "${one[*]}" | median) all_ns=$(echo "${all[*]}" | median)
+waves=$(((32 + cpus - 1) / cpus))
+echo
+echo "batch: 32 inputs of ${batch_mib} MiB, --resample 48000, -j $cpus: $(awk -v t="$all_ns" 'BEGIN { printf "%.3f", t / 1e9 }') s;" \
+     "one input $(awk -v t="$one_ns" 'BEGIN { printf "%.3f", t / 1e9 }') s x $waves = $(awk -v t="$one_ns" -v w="$waves" 'BEGIN { printf "%.3f", t * w / 1e9 }') s;" \
+     "ratio $(awk -v a="$all_ns" -v o="$one_ns" -v w="$waves" 'BEGIN { printf "%.2f", a / (o * w) }') (at most 1.25 on an idle machine)"

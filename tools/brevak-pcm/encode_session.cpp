@@ -21,11 +21,16 @@ encode_session::~encode_session() {
 }
 
 int encode_session::run() {
-    if (!o_.json.empty()) log_messages(&report_.messages);
+    const bool reporting = !o_.json.empty() || context_.report != nullptr;
+    if (reporting) log_messages(&report_.messages);
     const int status = run_steps();
     log_messages(nullptr);
-    if (o_.json.empty()) return status;
+    if (!reporting) return status;
     note_report(status);
+    if (context_.report != nullptr) {
+        *context_.report = report_text(report_);
+        return status;
+    }
     std::string error;
     if (write_report(o_.json, report_, error)) return status;
     tool_message(error);
@@ -98,14 +103,14 @@ int encode_session::open_outputs() {
         return exit_failure;
     }
     std::string error;
-    if (!out_.open(o_.output, !o_.no_sync, error)) {
+    if (!out_.open(o_.output, !o_.no_sync, error, context_.slot)) {
         tool_message(error);
         return exit_failure;
     }
     const output_choice &c = plan_.output;
     if (!o_.units.empty()) {
         index_ = std::make_unique<index_writer>();
-        if (!index_->open(o_.units, !o_.no_sync, error)) {
+        if (!index_->open(o_.units, !o_.no_sync, error, context_.slot + 1)) {
             tool_message(error);
             return exit_failure;
         }
@@ -128,15 +133,22 @@ int encode_session::open_outputs() {
 bool encode_session::process() {
     audio_source &source = *plan_.source;
     bool ok = module_.init(object_, sink_->stream()) == BREVAK_OK;
-    progress_line progress(!o_.quiet && isatty(STDERR_FILENO) != 0);
+    progress_line progress(!o_.quiet && context_.audio_done == nullptr && isatty(STDERR_FILENO) != 0);
     const double frame_bytes = static_cast<double>(plan_.channels) * plan_.bytes_per_sample;
     std::optional<double> total;
     if (const auto frames = source.frames()) total = static_cast<double>(*frames) / plan_.rate;
+    uint64_t told_us = 0;
     while (ok && got_ > 0) {
         meter_->add(block_, static_cast<size_t>(got_));
         ok = module_.put_bytes(object_, block_, static_cast<uint32_t>(got_)) == BREVAK_OK;
         bytes_in_ += static_cast<uint64_t>(got_);
-        progress.update(static_cast<double>(bytes_in_) / frame_bytes / plan_.rate, total);
+        const double done = static_cast<double>(bytes_in_) / frame_bytes / plan_.rate;
+        progress.update(done, total);
+        if (context_.audio_done != nullptr) {
+            const auto us = static_cast<uint64_t>(done * 1e6);
+            context_.audio_done->fetch_add(us - told_us, std::memory_order_relaxed);
+            told_us = us;
+        }
         if (ok) got_ = source.next(&block_);
     }
     progress.clear();
@@ -229,9 +241,9 @@ void encode_session::print_summary() const {
         clipped += level;
     }
     std::fprintf(stderr,
-                 "brevak-pcm: %s: %s, %u Hz, %u channel%s%s%s%s: %llu units (%llu header + %llu %s), "
+                 "%sbrevak-pcm: %s: %s, %u Hz, %u channel%s%s%s%s: %llu units (%llu header + %llu %s), "
                  "%llu bytes, %.3f s%s\n",
-                 output_name(o_.output).c_str(), p.output.form->title, p.rate, p.channels,
+                 message_line_start(), output_name(o_.output).c_str(), p.output.form->title, p.rate, p.channels,
                  p.channels == 1 ? "" : "s", layout.empty() ? "" : " (", layout.c_str(), layout.empty() ? "" : ")",
                  static_cast<unsigned long long>(units), static_cast<unsigned long long>(headers),
                  static_cast<unsigned long long>(units - headers), p.output.form->unit_noun,

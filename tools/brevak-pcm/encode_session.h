@@ -5,6 +5,7 @@
 // dropped, and the module's object is freed, however the run ends.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -19,9 +20,18 @@
 
 namespace brevak_tool {
 
+// What a batch gives each of its runs; a single run takes the defaults.
+struct run_context {
+    int slot = 0;  // its outputs take cleanup slots `slot` (even) and slot + 1
+    // Audio done, in microseconds, added up over the batch; while set, the
+    // run shows no progress line of its own.
+    std::atomic<uint64_t> *audio_done = nullptr;
+    std::string *report = nullptr;  // the report's text, instead of --json's file
+};
+
 class encode_session {
 public:
-    explicit encode_session(const job_options &o) : o_(o) {}
+    explicit encode_session(const job_options &o, run_context context = {}) : o_(o), context_(context) {}
     ~encode_session();
     encode_session(const encode_session &) = delete;
     encode_session &operator=(const encode_session &) = delete;
@@ -43,6 +53,7 @@ private:
     void note_report(int status);
 
     const job_options &o_;
+    const run_context context_;
     module module_;
     job_plan plan_;
     output_file out_;

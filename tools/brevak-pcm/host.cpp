@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,16 @@
 namespace brevak_tool {
 namespace {
 
-std::string report_context;
-std::vector<std::string> *captured = nullptr;
-std::vector<std::string> *logged = nullptr;
-uint32_t output_mask = 0;
+// Each thread's own: the module calls back on the thread that called it,
+// and a batch runs one encode per thread.
+thread_local std::string report_context;
+thread_local std::vector<std::string> *captured = nullptr;
+thread_local std::vector<std::string> *logged = nullptr;
+thread_local uint32_t output_mask = 0;
+// A batch's progress line is on the terminal: a message first clears it.
+std::atomic<bool> clear_line{false};
+
+const char *line_start() { return clear_line.load(std::memory_order_relaxed) ? "\r\033[K" : ""; }
 
 uint32_t host_channel_mask() { return output_mask; }
 
@@ -29,7 +36,7 @@ void vreport(const char *kind, const char *format, va_list args) {
         captured->emplace_back(text);
         return;
     }
-    std::fprintf(stderr, "brevak-pcm: %s%s%s%s\n", report_context.c_str(),
+    std::fprintf(stderr, "%sbrevak-pcm: %s%s%s%s\n", line_start(), report_context.c_str(),
                  report_context.empty() ? "" : ": ", kind, text);
     if (logged != nullptr)
         logged->push_back(report_context + (report_context.empty() ? "" : ": ") + kind + text);
@@ -85,10 +92,14 @@ brevak_function host_lookup(const char *name) {
 }
 
 void tool_message(const std::string &text) {
-    std::fprintf(stderr, "brevak-pcm: %s\n", text.c_str());
+    std::fprintf(stderr, "%sbrevak-pcm: %s\n", line_start(), text.c_str());
     if (logged != nullptr) logged->push_back(text);
 }
 
 void log_messages(std::vector<std::string> *log) { logged = log; }
+
+void clear_progress_first(bool on) { clear_line.store(on, std::memory_order_relaxed); }
+
+const char *message_line_start() { return line_start(); }
 
 }  // namespace brevak_tool

@@ -11,6 +11,8 @@
 
 namespace brevak_tool {
 
+// The state below is each thread's own.
+
 // Prefixes every message the module reports through "err_printf"; names the
 // file the current step is about.
 void set_report_context(const std::string &context);
@@ -30,5 +32,10 @@ void tool_message(const std::string &text);
 // While set, every message printed (the tool's and the module's, without
 // the "brevak-pcm: " prefix) is also kept in `log`, for the report.
 void log_messages(std::vector<std::string> *log);
+
+// While on, every message begins by clearing the terminal's line (a batch's
+// progress line is there); message_line_start() is what to print first.
+void clear_progress_first(bool on);
+const char *message_line_start();
 
 }  // namespace brevak_tool

@@ -46,8 +46,8 @@ index_writer::index_writer() : buffer_(new char[index_buffer_bytes]) {
 
 index_writer::~index_writer() { stop_worker(false); }
 
-bool index_writer::open(const std::string &name, bool sync, std::string &error) {
-    if (!file_.open(name, sync, error, 1)) return false;
+bool index_writer::open(const std::string &name, bool sync, std::string &error, int slot) {
+    if (!file_.open(name, sync, error, slot)) return false;
     std::memcpy(buffer_.get(), columns, sizeof columns - 1);
     fill_ = sizeof columns - 1;
     // The worker takes no signals: the handler runs on the main thread,

@@ -32,8 +32,9 @@ public:
     index_writer(const index_writer &) = delete;
     index_writer &operator=(const index_writer &) = delete;
 
-    // Opens the file and writes the column names.
-    bool open(const std::string &name, bool sync, std::string &error);
+    // Opens the file (its temporary name in cleanup slot `slot`) and
+    // writes the column names.
+    bool open(const std::string &name, bool sync, std::string &error, int slot = 1);
     // `frame_bits` per sample frame in the output (DVD packs 20-bit
     // samples in 2.5 bytes) at `rate`; the first row is the stream's
     // header when `first_is_header` (start times count from its end).

@@ -24,6 +24,7 @@
 #include <string>
 #include <type_traits>
 
+#include "batch.h"
 #include "channel_map.h"
 #include "commands.h"
 #include "file_names.h"
@@ -149,12 +150,21 @@ void add_job_options(CLI::App *cmd, job_options &o) {
         ->check(non_empty);
 }
 
-CLI::App *add_encode(CLI::App &app, job_options &enc) {
-    auto *encode = app.add_subcommand("encode", "Encode INPUT to OUTPUT through the module");
-    encode->add_option("INPUT", enc.input, "Audio file libsndfile reads, or - for standard input")
+CLI::App *add_encode(CLI::App &app, job_options &enc, batch_options &batch) {
+    auto *encode = app.add_subcommand("encode", "Encode INPUT to OUTPUT through the module, or INPUT... into -o DIR");
+    encode->add_option("FILES", batch.inputs,
+                       "INPUT OUTPUT: an audio file libsndfile reads and the output file (- for standard input "
+                       "or output); with -o, every INPUT")
         ->required()
         ->check(non_empty);
-    encode->add_option("OUTPUT", enc.output, "Output file, or - for standard output")->required()->check(non_empty);
+    encode->add_option("-o,--output-dir", batch.dir,
+                       "Convert every INPUT into DIR, each named from its input with the form's suffix "
+                       "(.lpcm, .wav, .w64)")
+        ->type_name("DIR")
+        ->check(non_empty);
+    add_whole<unsigned>(encode, "-j,--jobs", batch.jobs, 1, max_batch_jobs,
+                        "With -o: conversions at once (default: the CPUs this process may use)");
+    encode->add_flag("--fail-fast", batch.fail_fast, "With -o: start no further input once one has failed");
     add_job_options(encode, enc);
     encode->get_option("--rate")->needs(encode->get_option("--raw"));
     encode->get_option("--channels")->needs(encode->get_option("--raw"));
@@ -191,6 +201,18 @@ CLI::App *add_tone(CLI::App &app, tone_options &tone) {
     return tone_cmd;
 }
 
+// Without -o, FILES are INPUT and OUTPUT; with it, inputs only.
+void take_files(batch_options &batch, job_options &enc) {
+    if (!batch.dir.empty()) return;
+    if (batch.jobs || batch.fail_fast)
+        throw CLI::ValidationError(batch.jobs ? "-j" : "--fail-fast", "applies to a batch (-o DIR)");
+    if (batch.inputs.size() != 2)
+        throw CLI::ValidationError("FILES", batch.inputs.size() < 2 ? "OUTPUT is missing (or -o DIR for a batch)"
+                                                                    : "more than one INPUT takes -o DIR");
+    enc.input = batch.inputs[0];
+    enc.output = batch.inputs[1];
+}
+
 // A closed standard descriptor would be taken by the first file opened,
 // and reading "standard input" would read the output: /dev/null goes there.
 bool cover_closed_descriptors() {
@@ -217,14 +239,16 @@ int main(int argc, char **argv) {
     app.add_option("--module", module_path,
                    "The brevak_pcm library to load (default: the one built or installed beside this program)");
     job_options enc, chk;
+    batch_options batch;
     tone_options tone;
     std::string stream = "dvd";
-    CLI::App *encode = add_encode(app, enc);
+    CLI::App *encode = add_encode(app, enc, batch);
     CLI::App *check = add_check(app, chk, stream);
     add_tone(app, tone);
     try {
         app.parse(argc, argv);
         if (*check) chk.stream_type = parse_stream(stream);
+        if (*encode) take_files(batch, enc);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
@@ -237,7 +261,7 @@ int main(int argc, char **argv) {
     }
     try {
         enc.module_path = chk.module_path = tone.module_path = module_path;
-        if (*encode) return run_encode(enc);
+        if (*encode) return batch.dir.empty() ? run_encode(enc) : run_batch(enc, batch);
         if (*check) return run_check(chk);
         return run_tone(tone);
     } catch (const std::exception &e) {

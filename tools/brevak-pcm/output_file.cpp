@@ -19,7 +19,7 @@ namespace brevak_tool {
 namespace {
 
 std::string random_suffix() {
-    static std::mt19937 gen{std::random_device{}()};
+    thread_local std::mt19937 gen{std::random_device{}()};
     static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::uniform_int_distribution<size_t> pick(0, sizeof chars - 2);
     std::string s(6, 'x');

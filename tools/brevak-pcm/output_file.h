@@ -23,8 +23,9 @@ public:
     output_file &operator=(const output_file &) = delete;
     ~output_file() { discard(); }
 
-    // `slot` 0 is the main output, named in the interrupt message; slot 1
-    // a side output (the unit index). `sync`: make the result durable
+    // `slot`: its cleanup slot (signals.h); an even one is a main output,
+    // named in the interrupt message, an odd one a side output (the unit
+    // index, the report). `sync`: make the result durable
     // (fsync of the file, then of its directory).
     bool open(const std::string &name, bool sync, std::string &error, int slot = 0);
     int fd() const { return fd_; }

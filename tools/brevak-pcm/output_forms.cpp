@@ -39,19 +39,19 @@ bool patch_wave64(output_file &out, const riff::pcm_format &, uint64_t data_byte
 
 const std::vector<tool_form> &tool_forms() {
     static const std::vector<tool_form> forms = {
-        {.name = "dvd", .output_type = OUTPUT_DVD, .suffix = nullptr, .title = "DVD LPCM",
+        {.name = "dvd", .output_type = OUTPUT_DVD, .suffix = nullptr, .batch_suffix = ".lpcm", .title = "DVD LPCM",
          .unit_noun = "frames", .lpcm_header = true, .blu_ray_order = false, .packs_20_bits = true,
          .patch_sizes = nullptr},
-        {.name = "bdav", .output_type = OUTPUT_BDAV, .suffix = nullptr, .title = "BDAV LPCM",
+        {.name = "bdav", .output_type = OUTPUT_BDAV, .suffix = nullptr, .batch_suffix = ".lpcm", .title = "BDAV LPCM",
          .unit_noun = "frames", .lpcm_header = true, .blu_ray_order = true, .packs_20_bits = false,
          .patch_sizes = nullptr},
-        {.name = "wav", .output_type = OUTPUT_WAV, .suffix = ".wav", .title = "WAV",
+        {.name = "wav", .output_type = OUTPUT_WAV, .suffix = ".wav", .batch_suffix = ".wav", .title = "WAV",
          .unit_noun = "pieces", .lpcm_header = false, .blu_ray_order = false, .packs_20_bits = false,
          .patch_sizes = patch_plain},
-        {.name = "wav", .output_type = OUTPUT_WAV_EXTENSIBLE, .suffix = nullptr, .title = "WAV (extensible)",
+        {.name = "wav", .output_type = OUTPUT_WAV_EXTENSIBLE, .suffix = nullptr, .batch_suffix = ".wav", .title = "WAV (extensible)",
          .unit_noun = "pieces", .lpcm_header = false, .blu_ray_order = false, .packs_20_bits = false,
          .patch_sizes = patch_extensible},
-        {.name = "w64", .output_type = OUTPUT_WAVE64, .suffix = ".w64", .title = "Wave64",
+        {.name = "w64", .output_type = OUTPUT_WAVE64, .suffix = ".w64", .batch_suffix = ".w64", .title = "Wave64",
          .unit_noun = "pieces", .lpcm_header = false, .blu_ray_order = false, .packs_20_bits = false,
          .patch_sizes = patch_wave64},
     };

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 // The tool's output forms, one row each: what --format calls it, the name
-// suffix that chooses it, how messages and the summary name it and its
+// suffix that chooses it and the one a batch names its outputs with, how messages and the summary name it and its
 // units, whether an LPCM parameter header comes first, the channel order
 // it takes, how wide its samples are, and the header sizes patched at the
 // end. Nothing else in the tool branches on the module's output types.
@@ -21,6 +21,7 @@ struct tool_form {
     const char *name;       // --format value
     uint32_t output_type;   // the module's
     const char *suffix;     // an OUTPUT name ending so gets this form (nullptr: none)
+    const char *batch_suffix;  // what a batch (-o DIR) names its outputs with
     const char *title;      // in the summary
     const char *unit_noun;  // what its units after the header are
     bool lpcm_header;       // a 4-byte LPCM parameter header that --header and --frames-only govern

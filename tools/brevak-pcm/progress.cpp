@@ -5,10 +5,9 @@
 #include <cstdio>
 
 namespace brevak_tool {
-namespace {
 
 // h:mm:ss.s for a film, m:ss.s below an hour.
-void put_time(char *out, size_t n, double seconds) {
+void format_audio_time(char *out, size_t n, double seconds) {
     const auto tenths = static_cast<long long>(seconds * 10 + 0.5);
     const long long s = tenths / 10, h = s / 3600, m = s / 60 % 60;
     if (h > 0)
@@ -17,8 +16,6 @@ void put_time(char *out, size_t n, double seconds) {
         std::snprintf(out, n, "%lld:%02lld.%lld", m, s % 60, tenths % 10);
 }
 
-}  // namespace
-
 void progress_line::update(double done, std::optional<double> total) {
     if (!on_) return;
     const auto now = clock::now();
@@ -26,10 +23,10 @@ void progress_line::update(double done, std::optional<double> total) {
     last_ = now;
     const double secs = std::chrono::duration<double>(now - start_).count();
     char at[32], all[96] = "", speed[48] = "";
-    put_time(at, sizeof at, done);
+    format_audio_time(at, sizeof at, done);
     if (total && *total > 0) {
         char t[32];
-        put_time(t, sizeof t, *total);
+        format_audio_time(t, sizeof t, *total);
         std::snprintf(all, sizeof all, " of %s (%.0f%%)", t, std::min(100.0, 100 * done / *total));
     }
     if (secs > 0) std::snprintf(speed, sizeof speed, "  %.1fx real time", done / secs);

@@ -5,10 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 namespace brevak_tool {
+
+// Audio time as h:mm:ss.s, or m:ss.s below an hour.
+void format_audio_time(char *out, size_t n, double seconds);
 
 class progress_line {
 public:

@@ -64,9 +64,22 @@ json output_of(const run_report &r) {
     return out;
 }
 
+bool write_document(const std::string &name, const json &doc, std::string &error) {
+    const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    output_file out;
+    if (!out.open(name, true, error, 1)) return false;
+    const int e = write_all(out.fd(), reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    if (e != 0) {
+        error = out.display() + ": write error: " + std::strerror(e);
+        out.discard();
+        return false;
+    }
+    return out.commit(error);
+}
+
 }  // namespace
 
-bool write_report(const std::string &name, const run_report &r, std::string &error) {
+std::string report_text(const run_report &r) {
     json doc = {{"tool", "brevak-pcm"},
                 {"version", BREVAK_VERSION},
                 {"schema", report_schema_version},
@@ -88,16 +101,23 @@ bool write_report(const std::string &name, const run_report &r, std::string &err
                            {"range_lu", r.measured->range_lu},
                            {"true_peak_dbtp", r.measured->true_peak_dbtp}};
     for (const std::string &line : r.messages) doc["messages"].push_back(message_of(line));
-    const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    output_file out;
-    if (!out.open(name, true, error, 1)) return false;
-    const int e = write_all(out.fd(), reinterpret_cast<const uint8_t *>(text.data()), text.size());
-    if (e != 0) {
-        error = out.display() + ": write error: " + std::strerror(e);
-        out.discard();
-        return false;
-    }
-    return out.commit(error);
+    return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool write_report(const std::string &name, const run_report &r, std::string &error) {
+    return write_document(name, json::parse(report_text(r)), error);
+}
+
+bool write_batch_report(const std::string &name, int exit_status, const std::vector<std::string> &runs,
+                        std::string &error) {
+    json doc = {{"tool", "brevak-pcm"},
+                {"version", BREVAK_VERSION},
+                {"schema", report_schema_version},
+                {"command", "encode"},
+                {"exit_status", exit_status},
+                {"runs", json::array()}};
+    for (const std::string &run : runs) doc["runs"].push_back(json::parse(run));
+    return write_document(name, doc, error);
 }
 
 }  // namespace brevak_tool

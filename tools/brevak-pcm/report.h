@@ -31,7 +31,13 @@ struct run_report {
     std::vector<std::string> messages;  // as printed, without "brevak-pcm: "
 };
 
+// The report as one line of JSON.
+std::string report_text(const run_report &r);
 // Writes the report to `name` ("-": standard output); false with `error`.
 bool write_report(const std::string &name, const run_report &r, std::string &error);
+// A batch's report: one document with each input's report (report_text)
+// under "runs", in the order of the inputs.
+bool write_batch_report(const std::string &name, int exit_status, const std::vector<std::string> &runs,
+                        std::string &error);
 
 }  // namespace brevak_tool

@@ -28,9 +28,16 @@ private:
     sigset_t old_;
 };
 
-// What an interrupt says about output `slot` (0: the main output, whose
-// `message` is printed; 1: a side output) and which temporary file of it to
-// remove (none when null). Callers hold a signal_block.
+// Output slots: two per run (2k its main output, 2k + 1 a side output: the
+// unit index, the report), for as many runs at once as a batch has.
+inline constexpr int cleanup_slots = 128;
+
+// What an interrupt says about output `slot` (an even one: a main output,
+// whose `message` is printed; an odd one: a side output) and which
+// temporary file of it to remove (none when null). Callers hold a
+// signal_block.
 void register_cleanup(int slot, const std::string &message, const std::string *temp);
+// The slot says nothing any more: its run is over.
+void release_cleanup(int slot);
 
 }  // namespace brevak_tool

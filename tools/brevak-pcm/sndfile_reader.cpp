@@ -11,12 +11,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "file_names.h"
 
 namespace brevak_tool {
 namespace {
+
+std::mutex open_lock;
 
 // libsndfile reads through these, over a descriptor from a starting offset:
 // the input itself, or the temporary file a pipe was spooled to.
@@ -193,10 +196,15 @@ public:
         if (!attach(std::move(in), err)) return false;
         SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
         SF_INFO info{};
-        file_ = sf_open_virtual(&io, SFM_READ, &info, &vio_);
-        if (file_ == nullptr) {
-            err = input_name(name) + ": cannot read as audio: " + sf_strerror(nullptr);
-            return false;
+        {
+            // libsndfile keeps the error of a failed open in one global
+            // number: opens on several threads would read each other's.
+            const std::lock_guard<std::mutex> hold(open_lock);
+            file_ = sf_open_virtual(&io, SFM_READ, &info, &vio_);
+            if (file_ == nullptr) {
+                err = input_name(name) + ": cannot read as audio: " + sf_strerror(nullptr);
+                return false;
+            }
         }
         facts.rate = static_cast<uint32_t>(info.samplerate);
         facts.channels = static_cast<uint32_t>(info.channels);

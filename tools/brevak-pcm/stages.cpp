@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -12,6 +13,11 @@
 
 namespace brevak_tool {
 namespace {
+
+// libsoxr caches its FFT tables for the whole process, filled on set-up and
+// freed on the last delete; only some builds lock that cache (Debian's does
+// through OpenMP), so set-ups and deletes on several threads take turns.
+std::mutex soxr_lock;
 
 inline float sample_at(const uint8_t *p, sample_kind k) {
     switch (k) {
@@ -186,7 +192,9 @@ long decoder::next(const float **data) {
 // ---------------------------------------------------------------- resampler
 
 resampler::~resampler() {
-    if (soxr_ != nullptr) soxr_delete(soxr_);
+    if (soxr_ == nullptr) return;
+    const std::lock_guard<std::mutex> hold(soxr_lock);
+    soxr_delete(soxr_);
 }
 
 bool resampler::start(uint32_t from, uint32_t to, uint32_t bits, std::optional<uint64_t> in_frames,
@@ -195,7 +203,10 @@ bool resampler::start(uint32_t from, uint32_t to, uint32_t bits, std::optional<u
     const soxr_quality_spec_t quality = soxr_quality_spec(bits > 16 ? SOXR_VHQ : SOXR_HQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t e = nullptr;
-    soxr_ = soxr_create(from, to, channels_, &e, &io, &quality, &runtime);
+    {
+        const std::lock_guard<std::mutex> hold(soxr_lock);
+        soxr_ = soxr_create(from, to, channels_, &e, &io, &quality, &runtime);
+    }
     if (soxr_ == nullptr || e != nullptr) {
         err = std::string("cannot set up resampling: ") + (e != nullptr ? e : "unknown error");
         return false;
