@@ -46,7 +46,8 @@ class EncodeTest(ToolCase):
             with self.subTest(fmt=fmt, rate=rate, channels=ch):
                 data = pcm(frames, ch)
                 write_wav(self.path("in.wav"), data, rate, ch)
-                self.encode("--format", fmt, "--quiet", "--units", self.path("u.csv"),
+                header_flag = ["--header"] if fmt != "wav" else []
+                self.encode("--format", fmt, *header_flag, "--quiet", "--units", self.path("u.csv"),
                             self.path("in.wav"), self.path("out"))
                 handed = mapping(data) if mapping else data
                 out_ch = 2 if mapping is mono_to_stereo else ch
@@ -65,7 +66,7 @@ class EncodeTest(ToolCase):
             with self.subTest(channels=ch):
                 data = pcm(480, ch)
                 write_wav(self.path("in.wav"), data, 48000, ch)
-                self.encode("--format", "bdav", "--keep-channels", "-q", self.path("in.wav"),
+                self.encode("--format", "bdav", "--header", "--keep-channels", "-q", self.path("in.wav"),
                             self.path("out"))
                 want, _ = self.reference("bdav", 48000, MODE[ch], 480, data)
                 self.assertEqual(self.read("out"), want)
@@ -101,7 +102,7 @@ class EncodeTest(ToolCase):
         data = pcm(800, 2, seed=3)
         r = self.encode("--raw", "--rate", "48000", "--channels", "2", "-q", "-", "-", stdin=data)
         want, _ = self.reference("dvd", 48000, 1, 800, data)
-        self.assertEqual(r.stdout, want)
+        self.assertEqual(r.stdout, want[4:], "plain frames on standard output")
         self.assertEqual(r.stderr, b"")
 
     def test_summary_line(self):
@@ -132,8 +133,8 @@ class EncodeTest(ToolCase):
                     self.assertLess(peak, 17500)
                 else:
                     frame = FRAME_SAMPLES[("dvd", target)]
-                    self.assertEqual(len(self.units("u.csv")), 1 + -(-frames // frame))
-                    self.assertEqual(self.read("out")[:4], bytes([0x43, 0x50, 0x04, 0x80]))
+                    self.assertEqual(len(self.units("u.csv")), -(-frames // frame))
+                    self.assertEqual(len(self.read("out")), -(-frames // frame) * frame * 4)
 
 
 class WavTest(ToolCase):
@@ -282,8 +283,11 @@ class CheckTest(ToolCase):
         self.assertEqual(rc, 1)
         self.assertEqual(lines, [
             "P006:Invalid PCM audio sample rate (44100), should be 48000 or 96000 [code 0x100000]",
+            "DVD LPCM takes 48000, 96000 or 192000 Hz",
             "P007:Invalid number of PCM audio channels (10), range is 0 .. 1 [code 0x100001]",
+            "DVD LPCM takes 1 to 8 channels",
             "P011:Invalid PCM audio emphasis for 96kHz audio, must be off [code 0x100004]",
+            "--emphasis applies to 48000 Hz audio only",
             "P005:Invalid audio type (PCM) for SVCD, should be MPEG [code 0x1000]",
             "warning: W002:44100 Hz x 16-bit x 10 channels is 7.056 Mbit/s of LPCM, above "
             "DVD-Video's 6.144",
@@ -302,8 +306,40 @@ class CheckTest(ToolCase):
         rc, lines = self.check(self.path("cd.wav"))
         self.assertEqual(rc, 1)
         self.assertEqual(lines[0].split(":")[0], "P006")
-        self.assertIn("--resample 48000", lines[1])
-        self.assertEqual(lines[2], "1 problem")
+        self.assertEqual(lines[1], "DVD LPCM takes 48000, 96000 or 192000 Hz")
+        self.assertIn("--resample 48000", lines[2])
+        self.assertEqual(lines[3], "1 problem")
+
+    def test_quiet_check_prints_only_problems(self):
+        self.assertEqual(self.check("-q"), (0, []))
+        self.assertEqual(self.check("-q", "--rate", "192000"), (0, []), "a warning is no problem")
+        rc, lines = self.check("-q", "--rate", "44100")
+        self.assertEqual((rc, lines[0][:4], lines[-1]), (1, "P006", "DVD LPCM takes 48000, 96000 or 192000 Hz"))
+
+    def test_misleading_module_texts_get_a_line_in_the_users_terms(self):
+        # The module's texts name modes, quantizations and the rates of its
+        # first forms: "should be 48000 or 96000" for BDAV, which takes
+        # 192000; "emphasis for 96kHz audio" for 44100 Hz.
+        write_wav(self.path("in.wav"), pcm(100, 3), 48000, 3)
+        cases = [
+            (["--format", "bdav", "--rate", "44100"], "P006", "BDAV LPCM takes 48000, 96000 or 192000 Hz"),
+            (["--rate", "44100", "--emphasis"], "P011", "--emphasis applies to 48000 Hz audio only"),
+            (["--format", "wav", "--wav", "plain", "--bits", "20"], "P009",
+             "WAV takes --bits 16 or 24 (20 bits: --wav extensible, or --format w64)"),
+            (["--format", "bdav", "--keep-channels", self.path("in.wav")], "P007",
+             "BDAV LPCM takes 2, 4, 6 or 8 channels as sent"),
+        ]
+        for args, code, line in cases:
+            with self.subTest(args=args):
+                rc, lines = self.check(*args)
+                at = [i for i, text in enumerate(lines) if text.startswith(code)]
+                self.assertEqual(rc, 1)
+                self.assertTrue(at and lines[at[0] + 1].startswith(line), lines)
+                if self.path("in.wav") in args:
+                    r = self.run_tool("encode", *args, self.path("out.pcm"))
+                    err = r.stderr.decode().splitlines()
+                    self.assertEqual(r.returncode, 1)
+                    self.assertTrue(err[1].startswith(f"brevak-pcm: {self.path('in.wav')}: {line}"), err)
 
     def test_channel_counts_the_module_would_misframe(self):
         for ch in (9,):
@@ -378,7 +414,7 @@ class BadInputTest(ToolCase):
          ["--raw", "--rate", "48000", "--channels", "2"], "out.lpcm", ["{in} has no audio"]),
         ("WAV of 0 frames", lambda p: write_wav(p, b"", 48000, 2), [], "out.wav",
          ["{in} has no audio"]),
-        ("WAV of 0 frames to DVD", lambda p: write_wav(p, b"", 48000, 2), [], "out.mpa",
+        ("WAV of 0 frames to DVD", lambda p: write_wav(p, b"", 48000, 2), [], "out.lpcm",
          ["{in} has no audio"]),
         ("corrupt header", corrupt_header, [], "out.lpcm", ["{in}", "cannot read as audio"]),
         ("truncated header", truncated_header, [], "out.lpcm", ["{in}", "cannot read as audio"]),
@@ -442,7 +478,7 @@ class BadInputTest(ToolCase):
 class UsageTest(ToolCase):
     def test_usage_errors_exit_2(self):
         write_wav(self.path("in.wav"), pcm(10, 2), 48000, 2)
-        inp, out = self.path("in.wav"), self.path("out")
+        inp, out = self.path("in.wav"), self.path("out.lpcm")
         for args in [[], ["encode"], ["encode", inp], ["frobnicate"],
                      ["encode", "--no-such-option", inp, out],
                      ["encode", "--format", "mp3", inp, out],
@@ -478,14 +514,14 @@ class UsageTest(ToolCase):
         with open(bogus, "w") as f:
             f.write("not a library")
         r = subprocess.run([clitest.TOOL, "--module", bogus, "encode", self.path("in.wav"),
-                            self.path("out")], capture_output=True)
+                            self.path("out.lpcm")], capture_output=True)
         self.assertEqual(r.returncode, 1)
         self.assertIn(bogus.encode(), r.stderr)
-        self.assertFalse(os.path.exists(self.path("out")))
+        self.assertFalse(os.path.exists(self.path("out.lpcm")))
 
     def test_default_module_is_found_beside_the_tool(self):
         write_wav(self.path("in.wav"), pcm(10, 2), 48000, 2)
-        r = self.run_tool("encode", "-q", self.path("in.wav"), self.path("out"), module=False)
+        r = self.run_tool("encode", "-q", self.path("in.wav"), self.path("out.lpcm"), module=False)
         self.assertEqual(r.returncode, 0, r.stderr)
 
 
@@ -579,32 +615,32 @@ class PathsTest(ToolCase):
         # The link was replaced by a regular file.
         data = pcm(1000, 2)
         write_wav(self.path("in.wav"), data, 48000, 2)
-        want, _ = self.reference("dvd", 48000, 1, 1000, data)
+        want = self.reference("dvd", 48000, 1, 1000, data)[0][4:]
         os.mkdir(self.path("sub"))
         for existing in (True, False):
             with self.subTest(target_exists=existing):
-                target = self.path("sub/target.mpa")
+                target = self.path("sub/target.lpcm")
                 if existing:
                     write_bytes(target, b"old")
                 elif os.path.exists(target):
                     os.remove(target)
-                link = self.path("link.mpa")
+                link = self.path("link.lpcm")
                 if os.path.lexists(link):
                     os.remove(link)
-                os.symlink("sub/target.mpa", link)
+                os.symlink("sub/target.lpcm", link)
                 self.encode("-q", self.path("in.wav"), link)
                 self.assertTrue(os.path.islink(link))
-                self.assertEqual(os.readlink(link), "sub/target.mpa")
-                self.assertEqual(self.read("sub/target.mpa"), want)
+                self.assertEqual(os.readlink(link), "sub/target.lpcm")
+                self.assertEqual(self.read("sub/target.lpcm"), want)
                 self.assertEqual(self.leftovers(), [])
-                self.assertEqual(sorted(os.listdir(self.path("sub"))), ["target.mpa"])
+                self.assertEqual(sorted(os.listdir(self.path("sub"))), ["target.lpcm"])
         with self.subTest(directory_is_a_link=True):
-            os.remove(self.path("sub/target.mpa"))
+            os.remove(self.path("sub/target.lpcm"))
             os.symlink("sub", self.path("linkdir"))
-            self.encode("-q", self.path("in.wav"), self.path("linkdir/out.mpa"))
+            self.encode("-q", self.path("in.wav"), self.path("linkdir/out.lpcm"))
             self.assertTrue(os.path.islink(self.path("linkdir")))
-            self.assertEqual(self.read("sub/out.mpa"), want)
-            self.assertEqual(sorted(os.listdir(self.path("sub"))), ["out.mpa"])
+            self.assertEqual(self.read("sub/out.lpcm"), want)
+            self.assertEqual(sorted(os.listdir(self.path("sub"))), ["out.lpcm"])
 
     def test_replaced_file_keeps_its_mode_and_owner(self):
         # A replaced file lost its owner.
@@ -631,7 +667,7 @@ class PathsTest(ToolCase):
         # Through /proc/self/fd/1 nothing reached standard output at all.
         data = pcm(1000, 2)
         write_wav(self.path("in.wav"), data, 48000, 2)
-        want, _ = self.reference("dvd", 48000, 1, 1000, data)
+        want = self.reference("dvd", 48000, 1, 1000, data)[0][4:]  # plain frames, also here
         for name in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"):
             with self.subTest(name=name, stdout="pipe"):
                 r = self.encode("-q", self.path("in.wav"), name)
@@ -653,7 +689,7 @@ class PathsTest(ToolCase):
         # Never renamed over: a device or a named pipe stays what it was.
         data = pcm(1000, 2)
         write_wav(self.path("in.wav"), data, 48000, 2)
-        want, _ = self.reference("dvd", 48000, 1, 1000, data)
+        want = self.reference("dvd", 48000, 1, 1000, data)[0][4:]
         r = self.run_tool("encode", "-q", self.path("in.wav"), "/dev/null")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
@@ -750,17 +786,21 @@ class NamesTest(ToolCase):
         dvd, _ = self.reference("dvd", 48000, 1, 1000, data)
         bdav, _ = self.reference("bdav", 48000, 1, 1000, data)
         wav, _ = self.reference("wav", 48000, 1, 1000, data)
-        # output name, options, expected bytes
+        # output name, options, expected bytes. LPCM is plain frames unless
+        # --header asks for the parameter header (it sent ffmpeg -f s16be a
+        # stream two channels out of step).
         cases = [
             ("out.wav", [], wav),              # was DVD LPCM in a .wav name
             ("OUT.WAV", [], wav),
             ("out.lpcm", [], dvd[4:]),         # what mplex takes as .lpcm: no header
             ("out.LPCM", [], dvd[4:]),
+            ("out.pcm", [], dvd[4:]),
             ("out.bdav.lpcm", ["--format", "bdav"], bdav[4:]),
+            ("out.pcm", ["--format", "BDAV"], bdav[4:]),
             ("out.lpcm", ["--header"], dvd),
-            ("out.mpa", [], dvd),
-            ("out", [], dvd),
-            ("out", ["--frames-only"], dvd[4:]),
+            ("out.lpcm", ["--frames-only"], dvd[4:]),  # a no-op now
+            ("out.mpa", ["--format", "dvd"], dvd[4:]),  # with --format any name
+            ("out", ["--format", "Dvd", "--header"], dvd),
             ("out", ["--format", "wav"], wav),
         ]
         for name, extra, want in cases:
@@ -775,11 +815,29 @@ class NamesTest(ToolCase):
                             ("out.lpcm", ["--format", "wav"]), ("out.wav", ["--header"]),
                             ("out", ["--format", "wav", "--header"]),
                             ("out.wav", ["--frames-only"]), ("out.Wav", ["--format", "dvd"]),
-                            ("out", ["--header", "--frames-only"])]:
+                            ("out.lpcm", ["--header", "--frames-only"]),
+                            # A name that says no form (x.mp3 got DVD LPCM with its header).
+                            ("out.mp3", []), ("out", []), ("out.mpa", ["--header"]),
+                            ("out", ["--frames-only"])]:
             with self.subTest(name=name, options=extra):
                 r = self.run_tool("encode", *extra, self.path("in.wav"), self.path(name))
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertFalse(os.path.exists(self.path(name)))
+        r = self.run_tool("check", self.path("in.wav"), self.path("out.mp3"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(".lpcm or .pcm", r.stderr.decode())
+        self.assertIn("--format", r.stderr.decode())
+
+    def test_streams_stay_dvd_frames(self):
+        # Standard output, devices and pipes say no form: DVD, plain frames.
+        data = pcm(1000, 2)
+        write_wav(self.path("in.wav"), data, 48000, 2)
+        dvd, _ = self.reference("dvd", 48000, 1, 1000, data)
+        r = self.encode("-q", self.path("in.wav"), "-")
+        self.assertEqual(r.stdout, dvd[4:])
+        r = self.encode("-q", "--header", self.path("in.wav"), "-")
+        self.assertEqual(r.stdout, dvd)
+        self.encode("-q", self.path("in.wav"), "/dev/null")
 
 
 class NumbersTest(ToolCase):
@@ -845,9 +903,9 @@ class NumbersTest(ToolCase):
         write_wav(self.path("in.wav"), pcm(100, 2), 48000, 2)
         for value in (0, 17, 255):
             with self.subTest(value=value):
-                self.encode("-q", "--dynamic-range", str(value), self.path("in.wav"),
-                            self.path("out"))
-                self.assertEqual(self.read("out")[:4], DVD_HEADER[:3] + bytes([value]))
+                self.encode("-q", "--header", "--dynamic-range", str(value), self.path("in.wav"),
+                            self.path("out.lpcm"))
+                self.assertEqual(self.read("out.lpcm")[:4], DVD_HEADER[:3] + bytes([value]))
 
     def test_tone_names_follow_encode_s_rules(self):
         # tone wrote a WAV file into a .lpcm name (which mplex takes as raw
@@ -938,8 +996,8 @@ class DiskTest(ToolCase):
     def test_full_disk_names_its_cause_first(self):
         # Larger inputs fail while the module runs, smaller ones in the
         # last write; either way the cause is the first message.
-        for fmt, name, frames in (("dvd", "out.mpa", 1 << 21), ("wav", "out.wav", 1 << 21),
-                                  ("dvd", "out.mpa", 1 << 16)):
+        for fmt, name, frames in (("dvd", "out.lpcm", 1 << 21), ("wav", "out.wav", 1 << 21),
+                                  ("dvd", "out.lpcm", 1 << 16)):
             with self.subTest(fmt=fmt, frames=frames):
                 write_wav(self.path("in.wav"), pcm(frames, 2), 48000, 2)
                 out = self.path(name)
@@ -970,7 +1028,7 @@ class DiskTest(ToolCase):
         data = pcm(48000, 2)
         write_wav(self.path("in.wav"), data, 48000, 2)
         want, _ = self.reference("dvd", 48000, 1, 48000, data)
-        out, units = self.path("out.mpa"), self.path("u.csv")
+        out, units = self.path("out.lpcm"), self.path("u.csv")
         r = self.run_tool("encode", "--units", units, self.path("in.wav"), out,
                           env=self.shim_env(limit=len(want) + 100))
         err = r.stderr.decode()
@@ -996,8 +1054,8 @@ class DiskTest(ToolCase):
                 data = pcm(frames, 2)
                 write_wav(self.path("in.wav"), data, 48000, 2)
                 want, marks = self.reference(fmt, 48000, 1, frames, data)
-                r = self.run_tool("encode", "--format", fmt, "-q", "--units", self.path("u.csv"),
-                                  self.path("in.wav"), self.path("out"),
+                r = self.run_tool("encode", "--format", fmt, *(["--header"] if fmt != "wav" else []), "-q",
+                                  "--units", self.path("u.csv"), self.path("in.wav"), self.path("out"),
                                   env=self.shim_env(short=4097))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(self.read("out"), want)
@@ -1007,7 +1065,7 @@ class DiskTest(ToolCase):
         data = pcm(5000, 2)
         write_wav(self.path("in.wav"), data, 48000, 2)
         want, _ = self.reference("bdav", 48000, 1, 5000, data)
-        self.encode("-q", "--no-sync", "--format", "bdav", self.path("in.wav"), self.path("out"))
+        self.encode("-q", "--no-sync", "--format", "bdav", "--header", self.path("in.wav"), self.path("out"))
         self.assertEqual(self.read("out"), want)
         r = self.run_tool("tone", "--no-sync", self.path("t.wav"))
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -1051,8 +1109,9 @@ class DeepTest(ToolCase):
                 write_wav(self.path("in.wav"), data, rate, ch, width=3)
                 # 20 bits from 24 is a reduction: --convert.
                 reduce = ["--convert"] if bits == 20 else []
-                self.encode("--format", fmt, "--bits", str(bits), "--no-dither", "-q", *reduce,
-                            "--units", self.path("u.csv"), self.path("in.wav"), self.path("out"))
+                self.encode("--format", fmt, *(["--header"] if fmt != "wav" else []), "--bits", str(bits),
+                            "--no-dither", "-q", *reduce, "--units", self.path("u.csv"), self.path("in.wav"),
+                            self.path("out"))
                 out_ch = 2 if mapping is wide_mono_to_stereo else ch
                 form = clitest.wav_form(fmt, out_ch, bits)  # 24-bit WAV is extensible
                 want, marks = self.reference(form, rate, MODE[out_ch], frames,

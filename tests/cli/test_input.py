@@ -134,7 +134,7 @@ class LevelTest(ToolCase):
                     self.path("in24.wav"), self.path("out.bdav"))
         want, _ = self.reference("bdav", 48000, 1, frames, (16).to_bytes(3, "little") * (2 * frames),
                                  quantization=1)
-        self.assertEqual(self.read("out.bdav"), want)
+        self.assertEqual(self.read("out.bdav"), want[4:])
         # With dither (the default) at the 20-bit LSB: the mean stays 12, and
         # every sample is within one 20-bit step of it (a 16-bit LSB of
         # noise would spread them over +-256).
@@ -305,7 +305,8 @@ class LayoutTest(ToolCase):
                 channels = how.get("channels", 6)
                 mapped = reorder(data, channels, want)
                 ref, _ = self.reference(fmt, 48000, clitest.MODE[len(want)], self.FRAMES, mapped)
-                self.assertEqual(self.read("out." + fmt), ref)
+                # LPCM leaves out its parameter header by default.
+                self.assertEqual(self.read("out." + fmt), ref if fmt == "wav" else ref[4:])
 
     def test_summary_names_the_layout(self):
         for mask, name in [(0x60F, "5.1(side)"), (0x3F, "5.1"), (None, "5.1")]:
@@ -349,7 +350,7 @@ class LayoutTest(ToolCase):
         self.encode("--format", "bdav", "--convert", "--no-dither", "-q", self.path("in.wav"),
                     self.path("out.bdav"))
         ref, _ = self.reference("bdav", 48000, 5, 480, bdav_order(channel_marks(480, 6)))
-        self.assertEqual(self.read("out.bdav"), ref)
+        self.assertEqual(self.read("out.bdav"), ref[4:])
 
 
 class StreamTest(ToolCase):

@@ -24,10 +24,16 @@ std::string hex(int32_t code) {
 int report(const job_options &o, const job_plan &p) {
     const size_t n = p.findings.size() + p.problems.size() + (o.strict ? p.warnings.size() : 0);
     if (o.json == "-") return n == 0 ? 0 : exit_failure;
-    for (const auto &f : p.findings) std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
+    for (const auto &f : p.findings) {
+        std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
+        if (f.explanation) std::printf("%s\n", f.explanation->c_str());
+    }
     for (const auto &t : p.problems) std::printf("%s\n", t.c_str());
     if (p.hint) std::printf("%s: %s\n", input_name(o.input).c_str(), p.hint->c_str());
-    for (const auto &w : p.warnings) std::printf("%s%s\n", o.strict ? "" : "warning: ", w.c_str());
+    // -q: the problems only, and nothing when there are none.
+    if (!o.quiet || o.strict)
+        for (const auto &w : p.warnings) std::printf("%s%s\n", o.strict ? "" : "warning: ", w.c_str());
+    if (o.quiet) return n == 0 ? 0 : exit_failure;
     const size_t warned = o.strict ? 0 : p.warnings.size();
     if (n == 0)
         std::printf("no problems");
@@ -59,7 +65,10 @@ int run_check(const job_options &o) {
     r.exit_status = status;
     r.options = &o;
     r.plan = &p;
-    for (const auto &f : p.findings) r.messages.push_back(f.text);
+    for (const auto &f : p.findings) {
+        r.messages.push_back(f.text);
+        if (f.explanation) r.messages.push_back(*f.explanation);
+    }
     for (const auto &t : p.problems) r.messages.push_back(t);
     for (const auto &w : p.warnings) r.messages.push_back((o.strict ? "" : "warning: ") + w);
     std::string error;

@@ -87,7 +87,10 @@ int encode_session::set_up() {
     // Every problem at once: the module's findings, the tool's own, and
     // which option would help.
     const std::string in = input_name(o_.input);
-    for (const auto &f : plan_.findings) tool_message(in + ": " + f.text);
+    for (const auto &f : plan_.findings) {
+        tool_message(in + ": " + f.text);
+        if (f.explanation) tool_message(in + ": " + *f.explanation);
+    }
     for (const auto &t : plan_.problems) tool_message(in + ": " + t);
     if (plan_.hint) tool_message(in + ": " + *plan_.hint);
     for (const auto &w : plan_.warnings) tool_message(in + ": " + (o_.strict ? "" : "warning: ") + w);

@@ -63,6 +63,11 @@ bool follow_links(const std::string &name, std::string &target, std::string &err
     return true;
 }
 
+bool names_a_stream(const std::string &name) {
+    struct stat st {};
+    return name == "-" || is_descriptor_name(name) || (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+}
+
 bool is_descriptor_name(const std::string &name) {
     if (name == "/dev/stdin" || name == "/dev/stdout" || name == "/dev/stderr") return true;
     if (starts_with(name, "/dev/fd/")) return true;

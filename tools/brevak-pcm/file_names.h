@@ -49,6 +49,11 @@ bool closed_at_start(int fd);
 // written in place, never resolved to the file behind them.
 bool is_descriptor_name(const std::string &name);
 
+// Standard output, a descriptor name, or an existing file that is no
+// regular one (a device, a pipe, a socket): what is written in place and
+// stays DVD LPCM without --format.
+bool names_a_stream(const std::string &name);
+
 // The descriptor of this process that `name` stands for ("/dev/stdin": 0,
 // "/proc/self/fd/3": 3, ...), or -1.
 int named_descriptor(const std::string &name);

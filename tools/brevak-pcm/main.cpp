@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "batch.h"
 #include "channel_map.h"
@@ -107,8 +108,9 @@ const CLI::Validator non_empty(
 
 void add_job_options(CLI::App *cmd, job_options &o) {
     cmd->add_option("--format", o.format,
-                    "Output: dvd, bdav, wav or w64 (default: wav for a .wav OUTPUT, w64 for .w64, else dvd)")
-        ->check(CLI::IsMember(form_names()));
+                    "Output: dvd, bdav, wav or w64 (default: wav for a .wav OUTPUT, w64 for .w64, dvd for .lpcm, "
+                    ".pcm and standard output; any other name needs --format)")
+        ->check(CLI::IsMember(form_names(), CLI::ignore_case));
     cmd->add_option("--wav", o.wav_kind,
                     "WAV form: plain or extensible (default: plain for mono and stereo 16-bit in the default "
                     "layout, else WAVE_FORMAT_EXTENSIBLE with the channel mask)")
@@ -120,10 +122,9 @@ void add_job_options(CLI::App *cmd, job_options &o) {
     add_whole<uint32_t>(cmd, "--channel-mode", o.channel_mode, 0, std::numeric_limits<uint32_t>::max(),
                         "Expert: the module's channel mode (0 to 7 or 9) instead of the one the "
                         "channel count gives");
-    auto *frames_only = cmd->add_flag(
-        "--frames-only", o.frames_only,
-        "Leave out the LPCM parameter header: plain big-endian LPCM (the default for a .lpcm OUTPUT)");
-    cmd->add_flag("--header", o.header, "Keep the LPCM parameter header, also under a .lpcm name")
+    auto *frames_only = cmd->add_flag("--frames-only", o.frames_only,
+                                      "Plain LPCM frames with no parameter header (the default; kept for scripts)");
+    cmd->add_flag("--header", o.header, "Put the 4-byte LPCM parameter header first (DVD and BDAV)")
         ->excludes(frames_only);
     cmd->add_option("--units", o.units, "Write the unit index as CSV to this file")->check(non_empty);
     cmd->add_flag("--convert", o.convert, "Accept input that is not 16-bit PCM (float, 24-bit, ...)");
@@ -181,6 +182,7 @@ CLI::App *add_check(CLI::App &app, job_options &chk, std::string &stream) {
     check->add_option("OUTPUT", chk.output, "The output name encode would write (its form follows from it)")
         ->check(non_empty);
     add_job_options(check, chk);
+    check->add_flag("-q,--quiet", chk.quiet, "Print only the problems, and nothing when there are none");
     check->add_option("--stream", stream,
                       "Stream being authored: vcd, svcd, dvd (default), bdav, or the host's number");
     return check;
@@ -213,6 +215,28 @@ void take_files(batch_options &batch, job_options &enc) {
     enc.output = batch.inputs[1];
 }
 
+// CLI11's own errors, in the tool's voice, with where to read more.
+std::string usage_failure(const CLI::App *app, const CLI::Error &e) {
+    std::string where = "brevak-pcm";
+    for (const CLI::App *sub : app->get_subcommands()) where += " " + sub->get_name();
+    return std::string("brevak-pcm: ") + e.what() + "\nbrevak-pcm: " + where + " --help lists the options\n";
+}
+
+// `brevak-pcm [encode options] IN OUT` is `brevak-pcm encode ...`, as with
+// sox: after --module, anything but a subcommand, --help and --version
+// starts encode's arguments.
+std::vector<std::string> with_default_subcommand(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    size_t i = 0;
+    while (i < args.size() && (args[i] == "--module" || args[i].rfind("--module=", 0) == 0))
+        i += args[i] == "--module" ? 2u : 1u;
+    static const char *const own[] = {"encode", "check", "tone", "--help", "-h", "--version", "--help-all"};
+    if (i < args.size() && std::none_of(std::begin(own), std::end(own), [&](const char *w) { return args[i] == w; }))
+        args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), "encode");
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+    return args;
+}
+
 // A closed standard descriptor would be taken by the first file opened,
 // and reading "standard input" would read the output: /dev/null goes there.
 bool cover_closed_descriptors() {
@@ -235,6 +259,7 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", "brevak-pcm " BREVAK_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
+    app.failure_message(usage_failure);
     std::string module_path;
     app.add_option("--module", module_path,
                    "The brevak_pcm library to load (default: the one built or installed beside this program)");
@@ -246,7 +271,8 @@ int main(int argc, char **argv) {
     CLI::App *check = add_check(app, chk, stream);
     add_tone(app, tone);
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> args = with_default_subcommand(argc, argv);
+        app.parse(args);
         if (*check) chk.stream_type = parse_stream(stream);
         if (*encode) take_files(batch, enc);
     } catch (const CLI::CallForHelp &e) {

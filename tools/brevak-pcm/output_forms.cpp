@@ -2,6 +2,8 @@
 #include "output_forms.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "output_file.h"
 
@@ -41,19 +43,24 @@ const std::vector<tool_form> &tool_forms() {
     static const std::vector<tool_form> forms = {
         {.name = "dvd", .output_type = OUTPUT_DVD, .suffix = nullptr, .batch_suffix = ".lpcm", .title = "DVD LPCM",
          .unit_noun = "frames", .lpcm_header = true, .blu_ray_order = false, .packs_20_bits = true,
-         .patch_sizes = nullptr},
+         .channels_taken = "1 to 8 channels",
+         .bits_taken = "--bits 16, 20 or 24", .patch_sizes = nullptr},
         {.name = "bdav", .output_type = OUTPUT_BDAV, .suffix = nullptr, .batch_suffix = ".lpcm", .title = "BDAV LPCM",
          .unit_noun = "frames", .lpcm_header = true, .blu_ray_order = true, .packs_20_bits = false,
-         .patch_sizes = nullptr},
+         .channels_taken = "2, 4, 6 or 8 channels as sent (mono, 3.0, 3.0(back), 5.0(side) and 7.0 get a silent pad channel, but not with --keep-channels)",
+         .bits_taken = "--bits 16, 20 or 24", .patch_sizes = nullptr},
         {.name = "wav", .output_type = OUTPUT_WAV, .suffix = ".wav", .batch_suffix = ".wav", .title = "WAV",
          .unit_noun = "pieces", .lpcm_header = false, .blu_ray_order = false, .packs_20_bits = false,
-         .patch_sizes = patch_plain},
+         .channels_taken = "1 to 8 channels",
+         .bits_taken = "--bits 16 or 24 (20 bits: --wav extensible, or --format w64)", .patch_sizes = patch_plain},
         {.name = "wav", .output_type = OUTPUT_WAV_EXTENSIBLE, .suffix = nullptr, .batch_suffix = ".wav", .title = "WAV (extensible)",
          .unit_noun = "pieces", .lpcm_header = false, .blu_ray_order = false, .packs_20_bits = false,
-         .patch_sizes = patch_extensible},
+         .channels_taken = "1 to 8 channels",
+         .bits_taken = "--bits 16, 20 or 24", .patch_sizes = patch_extensible},
         {.name = "w64", .output_type = OUTPUT_WAVE64, .suffix = ".w64", .batch_suffix = ".w64", .title = "Wave64",
          .unit_noun = "pieces", .lpcm_header = false, .blu_ray_order = false, .packs_20_bits = false,
-         .patch_sizes = patch_wave64},
+         .channels_taken = "1 to 8 channels",
+         .bits_taken = "--bits 16, 20 or 24", .patch_sizes = patch_wave64},
     };
     return forms;
 }
@@ -65,8 +72,14 @@ const tool_form &form_of(uint32_t output_type) {
 }
 
 const tool_form *form_named(const std::string &name) {
+    const auto same = [&name](const char *form) {
+        return name.size() == std::strlen(form) &&
+               std::equal(name.begin(), name.end(), form, [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               });
+    };
     for (const tool_form &f : tool_forms())
-        if (name == f.name) return &f;
+        if (same(f.name)) return &f;
     return nullptr;
 }
 

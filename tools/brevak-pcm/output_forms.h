@@ -27,6 +27,10 @@ struct tool_form {
     bool lpcm_header;       // a 4-byte LPCM parameter header that --header and --frames-only govern
     bool blu_ray_order;     // channels in Blu-ray order, mono as stereo with a silent right channel
     bool packs_20_bits;     // 20-bit samples take 20 bits; else a 24-bit container
+    // What it takes, in the user's terms (said after a module message
+    // that names modes or quantizations).
+    const char *channels_taken;
+    const char *bits_taken;
     // Rewrites the header's sizes for data_bytes of samples (`frames`
     // sample frames of format `f`); false with errno. nullptr: a form with
     // nothing to patch.
@@ -34,13 +38,16 @@ struct tool_form {
                         uint64_t frames);
 };
 
-// A .lpcm name takes plain LPCM frames (what mplex reads under that name).
-inline constexpr const char *plain_lpcm_suffix = ".lpcm";
+// The names of LPCM outputs (DVD by default, BDAV with --format bdav).
+inline constexpr const char *lpcm_suffixes[] = {".lpcm", ".pcm"};
 
 const std::vector<tool_form> &tool_forms();
+// Every form takes these rates.
+inline constexpr const char *rates_taken = "48000, 96000 or 192000 Hz";
+
 // The row of a module output type; every type the tool uses has one.
 const tool_form &form_of(uint32_t output_type);
-// The row --format NAME names, or nullptr.
+// The row --format NAME names (in any case), or nullptr.
 const tool_form *form_named(const std::string &name);
 // The --format values, for the option's check.
 std::vector<std::string> form_names();

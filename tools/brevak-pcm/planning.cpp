@@ -43,7 +43,7 @@ std::vector<finding> enumerate_findings(const module &m, const brevak_settings &
     // The checks are finitely many; the bound only guards against a broken
     // module that never returns 0.
     for (int guard = 0; code != BREVAK_OK && guard < 64; ++guard) {
-        out.push_back({code, texts.empty() ? std::string("(no message)") : texts.back()});
+        out.push_back({code, texts.empty() ? std::string("(no message)") : texts.back(), std::nullopt});
         texts.clear();
         code = m.check_next(&s, stream_type, rate);
     }
@@ -138,6 +138,17 @@ void make_settings(const module &m, const job_options &o, job_plan &p, uint32_t 
     s.sample_count = known ? static_cast<uint32_t>(std::min<uint64_t>(*known, 0xFFFFFFFFu)) : 0xFFFFFFFFu;
 }
 
+std::optional<std::string> explain(int32_t code, const tool_form &f) {
+    const std::string form = f.title;
+    switch (code) {
+    case BREVAK_ERR_SAMPLE_RATE: return form + " takes " + rates_taken;
+    case BREVAK_ERR_CHANNELS: return form + " takes " + f.channels_taken;
+    case BREVAK_ERR_QUANTIZATION: return form + " takes " + f.bits_taken;
+    case BREVAK_ERR_EMPHASIS: return "--emphasis applies to 48000 Hz audio only";
+    default: return {};
+    }
+}
+
 // The tool's own findings, warnings and hint beside the module's.
 void add_own_findings(const job_options &o, job_plan &p, uint32_t mode) {
     if (const auto mismatch = channel_mismatch(mode, p.channels)) p.problems.push_back(*mismatch);
@@ -151,6 +162,7 @@ void add_own_findings(const job_options &o, job_plan &p, uint32_t mode) {
     }
     if (p.output.form->output_type == OUTPUT_DVD)
         p.warnings = dvd_video_warnings(p.rate, p.channels, o.bits.value_or(16));
+    for (finding &f : p.findings) f.explanation = explain(f.code, *p.output.form);
     const bool rate_refused = std::any_of(p.findings.begin(), p.findings.end(),
                                           [](const finding &x) { return x.code == BREVAK_ERR_SAMPLE_RATE; });
     if (rate_refused && p.source && !o.resample_rate)
@@ -182,19 +194,28 @@ std::optional<std::string> choose_output(const job_options &o, output_choice &c)
     const tool_form *by_name = nullptr;
     for (const tool_form &f : tool_forms())
         if (f.suffix != nullptr && ends_with(name, f.suffix)) by_name = &f;
-    const bool plain_name = ends_with(name, plain_lpcm_suffix);
+    const char *lpcm_suffix = nullptr;
+    for (const char *s : lpcm_suffixes)
+        if (ends_with(name, s)) lpcm_suffix = s;
+    // A name that says no form, with no --format, is most likely a slip
+    // (x.mp3): nothing the user has installed would read what it got.
+    if (!o.format && by_name == nullptr && lpcm_suffix == nullptr && !o.output.empty() && !names_a_stream(o.output))
+        return o.output + ": the name says no form: name the output .lpcm or .pcm (DVD LPCM; BDAV with --format "
+                          "bdav), .wav or .w64, or give --format";
     c.form = o.format ? form_named(*o.format) : by_name != nullptr ? by_name : &form_of(OUTPUT_DVD);
     if (by_name != nullptr && c.form != by_name)
         return o.output + ": a " + by_name->suffix + " name takes --format " + by_name->name +
-               "; name LPCM output " + plain_lpcm_suffix;
-    if (plain_name && !c.form->lpcm_header)
-        return o.output + ": a .lpcm name takes LPCM; name " + c.form->title + " output " +
+               "; name LPCM output .lpcm";
+    if (lpcm_suffix != nullptr && !c.form->lpcm_header)
+        return o.output + ": a " + lpcm_suffix + " name takes LPCM; name " + c.form->title + " output " +
                (c.form->suffix != nullptr ? c.form->suffix : "");
     if (!c.form->lpcm_header && (o.frames_only || o.header))
         return std::string(o.frames_only ? "--frames-only" : "--header") + " applies to --format dvd and bdav";
     if (o.wav_kind && c.form->output_type != OUTPUT_WAV) return "--wav applies to --format wav";
-    // Whether the form's first unit goes out: WAV's header always does.
-    c.header = o.header || (!o.frames_only && !plain_name);
+    // Whether the form's first unit goes out: LPCM's parameter header only
+    // with --header (plain frames are what muxers and ffmpeg read); WAV's
+    // header always.
+    c.header = o.header || !c.form->lpcm_header;
     return {};
 }
 

@@ -28,6 +28,10 @@ struct output_choice {
 struct finding {
     int32_t code;
     std::string text;
+    // Where the module's text can mislead (it names modes, quantizations
+    // or the rates of its first forms): what the form takes, in the
+    // options' terms. Printed on the line after.
+    std::optional<std::string> explanation;
 };
 
 struct job_plan {

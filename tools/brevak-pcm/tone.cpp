@@ -84,7 +84,7 @@ std::optional<std::string> tone_usage(const tone_options &o, uint64_t data_bytes
     const auto ends = [&name](const std::string &tail) {
         return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
     };
-    if (ends(plain_lpcm_suffix) || (o.raw && ends(".wav")))
+    if (ends(".lpcm") || (o.raw && ends(".wav")))
         return o.output + (o.raw ? ": a .wav name takes a WAV file; leave out --raw or name it .pcm"
                                  : ": a .lpcm name takes LPCM; name the tone .wav");
     if (!o.raw && riff::plain_sizes_for(data_bytes).data == riff::unknown32)
