@@ -164,8 +164,8 @@ class ToolCase(unittest.TestCase):
         return subprocess.run(self.tool_cmd(*args, module=module), input=stdin, capture_output=True,
                               timeout=120, env=env, **kw)
 
-    def encode(self, *args, stdin=None):
-        r = self.run_tool("encode", *args, stdin=stdin)
+    def encode(self, *args, stdin=None, **kw):
+        r = self.run_tool("encode", *args, stdin=stdin, **kw)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         return r
 

@@ -5,9 +5,12 @@ layouts, WAV headers, pipes and memory.
 
 Run by CTest: test_input.py --tool PATH --module PATH --reference PATH [unittest args]
 """
+import json
 import math
 import os
 import random
+import shlex
+import shutil
 import sys
 import struct
 import subprocess
@@ -572,12 +575,13 @@ class AuthoringTest(ToolCase):
         r = subprocess.run(cmd, capture_output=True, cwd=self.dir, env=env)
         self.assertEqual(r.returncode, 0, f"{' '.join(cmd)}: {r.stderr.decode(errors='replace')}")
 
-    def video(self):
+    def video(self, name="video.m2v"):
         self.run_ok("ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                     "testsrc=size=720x480:rate=30000/1001", "-t", "2", "-c:v", "mpeg2video",
-                    "-b:v", "4M", "-f", "mpeg2video", "video.m2v")
+                    "-b:v", "4M", "-f", "mpeg2video", name)
 
     def author_and_decode(self, program, sample_format):
+        shutil.rmtree(self.path("dvd"), ignore_errors=True)  # dvdauthor adds to a tree
         env = dict(os.environ, VIDEO_FORMAT="NTSC")
         self.run_ok("dvdauthor", "-o", "dvd", "-t", program, env=env)
         self.run_ok("dvdauthor", "-o", "dvd", "-T", env=env)
@@ -608,6 +612,81 @@ class AuthoringTest(ToolCase):
                     "-ac", "8", "-i", "a.lpcm", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "pcm_dvd",
                     "-f", "dvd", "y.mpg")
         self.assertEqual(self.author_and_decode("y.mpg", "s16le"), data)
+
+    # The muxing line the tool prints after a DVD encode, run as printed:
+    # the stream keeps the input's rate, channels and bits, dvdauthor builds
+    # the tree, and the audio decodes back to the input.
+
+    def printed_line(self, stderr):
+        lines = [line for line in stderr.decode().splitlines() if "to multiplex with MPEG-2 video" in line]
+        self.assertEqual(len(lines), 1, stderr)
+        return shlex.split(lines[0].split(": ", 2)[2])
+
+    def probe(self, name):
+        r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                            "stream=codec_name,sample_rate,channels,bits_per_raw_sample", "-of", "json", name],
+                           capture_output=True, cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        st = json.loads(r.stdout)["streams"][0]
+        return st["codec_name"], int(st["sample_rate"]), st["channels"], int(st.get("bits_per_raw_sample") or 16)
+
+    def route(self, rate, channels, bits, author=False):
+        width = 2 if bits == 16 else 3
+        data = random.Random(rate + 10 * channels + bits).randbytes(rate // 10 * channels * width)
+        write_bytes(self.path("in.raw"), data)
+        deep = ["--bits", str(bits), "--convert"] if bits != 16 else []
+        r = self.encode("--raw", "--rate", str(rate), "--channels", str(channels), *deep, "in.raw", "a.lpcm",
+                        cwd=self.dir)
+        cmd = self.printed_line(r.stderr)
+        self.run_ok(*cmd)
+        self.assertEqual(self.probe("OUT.mpg"), ("pcm_dvd", rate, channels, bits))
+        want = bytearray(data)
+        if bits == 20:
+            want[0::3] = bytes(b & 0xF0 for b in data[0::3])
+        fmt = "s16le" if bits == 16 else "s24le"
+        if author:
+            got = self.author_and_decode("OUT.mpg", fmt)
+        else:
+            self.run_ok("ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "OUT.mpg", "-map", "0:a", "-f", fmt,
+                        "-c:a", "pcm_" + fmt, "dec.raw")
+            got = self.read("dec.raw")
+        self.assertEqual(got, bytes(want))
+        for name in ("OUT.mpg", "a.lpcm"):
+            os.remove(self.path(name))
+
+    def test_printed_mplex_line_for_every_stream_mplex_takes(self):
+        need("ffmpeg", "ffprobe", "mplex", "dvdauthor")
+        self.video("VIDEO.m2v")
+        cases = [(48000, ch, bits) for bits in (16, 20, 24) for ch in range(1, 8)]
+        cases += [(96000, ch, bits) for bits in (16, 20, 24) for ch in range(1, 8)
+                  if 96000 * bits * ch <= 6144000]
+        for rate, ch, bits in cases:
+            with self.subTest(rate=rate, channels=ch, bits=bits):
+                authored = (rate, ch, bits) in ((48000, 2, 16), (48000, 6, 20), (96000, 2, 24))
+                self.route(rate, ch, bits, author=authored)
+
+    def test_printed_ffmpeg_line_for_8_channels(self):
+        need("ffmpeg", "ffprobe", "dvdauthor")
+        self.video("VIDEO.m2v")
+        data = random.Random(8).randbytes(4800 * 8 * 2)
+        write_bytes(self.path("in.raw"), data)
+        r = self.encode("--raw", "--rate", "48000", "--channels", "8", "in.raw", "a.lpcm", cwd=self.dir)
+        lines = [line for line in r.stderr.decode().splitlines() if "mplex takes no 8 channels" in line]
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.run_ok(*shlex.split(lines[0].split(": ", 2)[2]))
+        self.assertEqual(self.probe("OUT.mpg"), ("pcm_dvd", 48000, 8, 16))
+        self.assertEqual(self.author_and_decode("OUT.mpg", "s16le"), data)
+
+    def test_bdav_and_quiet_runs(self):
+        write_bytes(self.path("in.raw"), pcm(4800, 2))
+        r = self.encode("--raw", "--rate", "48000", "--channels", "2", "--format", "bdav", self.path("in.raw"),
+                        self.path("a.lpcm"))
+        self.assertIn("a Blu-ray muxer takes --format wav (WAVE_FORMAT_EXTENSIBLE) or --format w64",
+                      r.stderr.decode())
+        for extra in (["-q"], ["--header"]):
+            r = self.encode("--raw", "--rate", "48000", "--channels", "2", *extra, self.path("in.raw"),
+                            self.path("a.lpcm"))
+            self.assertNotIn("mplex", r.stderr.decode())
 
 
 class ResourcesTest(ToolCase):

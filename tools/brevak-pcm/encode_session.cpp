@@ -11,6 +11,7 @@
 
 #include "file_names.h"
 #include "host.h"
+#include "next_step.h"
 #include "progress.h"
 #include "signals.h"
 
@@ -208,6 +209,14 @@ int encode_session::finish_ok() {
         return finish_error();
     }
     if (!o_.quiet) print_summary();
+    if (!o_.quiet && context_.audio_done == nullptr && !names_a_stream(o_.output)) {
+        const stream_facts s{.form = plan_.output.form,
+                             .rate = plan_.rate,
+                             .channels = plan_.channels,
+                             .bits = o_.bits.value_or(16),
+                             .header = plan_.output.header};
+        if (const auto line = next_step(s, o_.output)) tool_message(*line);
+    }
     if (!o_.quiet && is_wav_form(*plan_.output.form) && plan_.settings.sample_count == 0xFFFFFFFFu &&
         !out_.can_patch())
         tool_message(out_.display() + ": the input did not state its length, so the header says \"unknown\" "
