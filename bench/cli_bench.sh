@@ -12,7 +12,10 @@
 # It makes its own inputs in WORK (default: a new directory under
 # /var/tmp, a disk rather than tmpfs): a SIZE_MIB 48 kHz stereo 16-bit WAV,
 # and SMALL_MIB inputs for the resampling (44.1 kHz), conversion, 24-bit
-# and 5.1 and 7.1 rows. Every command runs once per round, in a new order each round;
+# and 5.1 and 7.1 rows. They sound like music at ordinary levels: tones
+# and a little noise, peaks near -9 dBFS (ten seconds made by ffmpeg's
+# aevalsrc, repeated). Full-scale white noise sends ffmpeg and sox down slow
+# clipping paths; the noise rows show that beside the others. Every command runs once per round, in a new order each round;
 # the figure is the median over the rounds, in GB/s of input. Each row's
 # ratio is to the floor of its group:
 #   file     dd bs=1M conv=fsync  (as durable as brevak-pcm's own output)
@@ -42,9 +45,20 @@ mkdir -p "$work"
 [[ -n ${WORK:-} ]] || trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# A canonical 44-byte WAV header, then random samples (nothing compresses).
-make_wav() {  # name rate channels bits mib
-    local name=$1 rate=$2 ch=$3 bits=$4 bytes=$(($5 << 20))
+# Ten seconds of tones and a little noise, each channel its own chord.
+music_block() {  # file rate channels bits
+    local exprs=() c
+    for ((c = 0; c < $3; c++)); do
+        exprs+=("0.18*sin(2*PI*$((220 + 55 * c))*t)+0.1*sin(2*PI*$((330 + 40 * c))*t+1)+0.05*sin(2*PI*$((1250 + 100 * c))*t)+0.02*sin(2*PI*5100*t)+0.004*(2*random($c)-1)")
+    done
+    local IFS='|'
+    ffmpeg -v error -y -f lavfi -i "aevalsrc=${exprs[*]}:s=$2:d=10" -c:a "pcm_s$4le" -f "s$4le" "$1"
+}
+
+# A canonical 44-byte WAV header, then the samples: random ones (nothing
+# compresses) or music-like ones.
+make_wav() {  # name rate channels bits mib [noise|music]
+    local name=$1 rate=$2 ch=$3 bits=$4 bytes=$(($5 << 20)) kind=${6:-music}
     local align=$((ch * bits / 8))
     bytes=$((bytes / align * align))
     le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
@@ -53,7 +67,17 @@ make_wav() {  # name rate channels bits mib
         printf 'RIFF'; printf "$(le32 $((bytes + 36)))"; printf 'WAVEfmt '
         printf "$(le32 16)$(le16 1)$(le16 "$ch")$(le32 "$rate")$(le32 $((rate * align)))"
         printf "$(le16 $align)$(le16 "$bits")"; printf 'data'; printf "$(le32 $bytes)"
-        head -c "$bytes" /dev/urandom
+        if [[ $kind == noise ]]; then
+            head -c "$bytes" /dev/urandom
+        else
+            music_block block.raw "$rate" "$ch" "$bits"
+            local block_bytes repeats
+            block_bytes=$(stat -c %s block.raw)
+            repeats=$(((bytes + block_bytes - 1) / block_bytes))
+            # head closes the pipe once it has its bytes: the loop's SIGPIPE is no failure.
+            { for ((i = 0; i < repeats; i++)); do cat block.raw; done; } | head -c "$bytes" || (($? == 141))
+            rm -f block.raw
+        fi
     } > "$name"
 }
 [[ -f in.wav ]] || make_wav in.wav 48000 2 16 "$size_mib"
@@ -62,29 +86,31 @@ make_wav() {  # name rate channels bits mib
 # 6 and 8 channels with no declared layout: 5.1 and 7.1, reordered for BDAV.
 [[ -f in51.wav ]] || make_wav in51.wav 48000 6 16 "$small_mib"
 [[ -f in71.wav ]] || make_wav in71.wav 48000 8 16 "$small_mib"
+[[ -f cd-noise.wav ]] || make_wav cd-noise.wav 44100 2 16 "$small_mib" noise
+[[ -f in24-noise.wav ]] || make_wav in24-noise.wav 48000 2 24 "$small_mib" noise
 
 b="$tool encode -q"
 # group@label@input@command (run by bash in WORK; outputs go to out.*)
 commands=(
   "file@dd bs=1M conv=fsync@in.wav@dd if=in.wav of=out.raw bs=1M conv=fsync status=none"
-  "file@brevak-pcm DVD@in.wav@$b in.wav out.mpa"
+  "file@brevak-pcm DVD@in.wav@$b in.wav out.pcm"
   "file@brevak-pcm BDAV@in.wav@$b --format bdav in.wav out.bdav"
   "file@brevak-pcm WAV@in.wav@$b in.wav out.wav"
-  "file@brevak-pcm frames-only@in.wav@$b in.wav out.lpcm"
+  "file@brevak-pcm DVD --header@in.wav@$b --header in.wav out.lpcm"
   "scratch@dd bs=1M@in.wav@dd if=in.wav of=out.raw bs=1M status=none"
   "scratch@cp@in.wav@cp in.wav out.raw"
   "scratch@dd bs=1M conv=swab@in.wav@dd if=in.wav of=out.raw bs=1M conv=swab status=none"
   "scratch@ffmpeg -f s16be@in.wav@ffmpeg -v error -y -i in.wav -f s16be out.raw"
   "scratch@ffmpeg -c:a pcm_dvd -f vob@in.wav@ffmpeg -v error -y -i in.wav -c:a pcm_dvd -f vob out.vob"
   "scratch@sox -t s16 -B@in.wav@sox in.wav -t s16 -B out.raw"
-  "scratch@brevak-pcm DVD --no-sync@in.wav@$b --no-sync in.wav out.mpa"
+  "scratch@brevak-pcm DVD --no-sync@in.wav@$b --no-sync in.wav out.pcm"
   "scratch@brevak-pcm BDAV --no-sync@in.wav@$b --no-sync --format bdav in.wav out.bdav"
   "scratch@brevak-pcm WAV --no-sync@in.wav@$b --no-sync in.wav out.wav"
-  "scratch@brevak-pcm frames-only --no-sync@in.wav@$b --no-sync in.wav out.lpcm"
-  "scratch@brevak-pcm DVD --no-sync --units@in.wav@$b --no-sync --units out.csv in.wav out.mpa"
+  "scratch@brevak-pcm DVD --header --no-sync@in.wav@$b --no-sync --header in.wav out.lpcm"
+  "scratch@brevak-pcm DVD --no-sync --units@in.wav@$b --no-sync --units out.csv in.wav out.pcm"
   "scratch@brevak-pcm BDAV 5.1 --no-sync@in51.wav@$b --no-sync --format bdav in51.wav out.bdav"
   "scratch@brevak-pcm BDAV 7.1 --no-sync@in71.wav@$b --no-sync --format bdav in71.wav out.bdav"
-  "scratch@brevak-pcm DVD 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 in24.wav out.mpa"
+  "scratch@brevak-pcm DVD 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 in24.wav out.pcm"
   "scratch@brevak-pcm BDAV 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 --format bdav in24.wav out.bdav"
   "scratch@brevak-pcm WAV 24-bit --no-sync@in24.wav@$b --no-sync --bits 24 in24.wav out.wav"
   "scratch@ffmpeg -c:a pcm_dvd 24-bit -f vob@in24.wav@ffmpeg -v error -y -i in24.wav -c:a pcm_dvd -f vob out.vob"
@@ -94,22 +120,26 @@ commands=(
   "null@brevak-pcm BDAV 5.1@in51.wav@$b --format bdav in51.wav /dev/null"
   "null@brevak-pcm BDAV 7.1@in71.wav@$b --format bdav in71.wav /dev/null"
   "null@brevak-pcm WAV@in.wav@$b --format wav in.wav /dev/null"
-  "null@brevak-pcm frames-only@in.wav@$b --frames-only in.wav /dev/null"
+  "null@brevak-pcm DVD --header@in.wav@$b --header in.wav /dev/null"
   "pipe@cat | cat | cat@in.wav@cat in.wav | cat | cat > /dev/null"
   "pipe@brevak-pcm DVD@in.wav@cat in.wav | $b - - | cat > /dev/null"
   "pipe@brevak-pcm BDAV@in.wav@cat in.wav | $b --format bdav - - | cat > /dev/null"
   "pipe@brevak-pcm WAV@in.wav@cat in.wav | $b --format wav - - | cat > /dev/null"
-  "pipe@brevak-pcm frames-only@in.wav@cat in.wav | $b --frames-only - - | cat > /dev/null"
+  "pipe@brevak-pcm DVD --header@in.wav@cat in.wav | $b --header - - | cat > /dev/null"
   "resample@ffmpeg aresample=soxr@cd.wav@ffmpeg -v error -y -i cd.wav -af aresample=resampler=soxr:precision=20 -ar 48000 -f s16be out.raw"
   "resample@brevak-pcm --resample 48000@cd.wav@$b --no-sync --resample 48000 cd.wav out.lpcm"
+  "resample@ffmpeg aresample=soxr, noise@cd-noise.wav@ffmpeg -v error -y -i cd-noise.wav -af aresample=resampler=soxr:precision=20 -ar 48000 -f s16be out.raw"
+  "resample@brevak-pcm --resample 48000, noise@cd-noise.wav@$b --no-sync --resample 48000 cd-noise.wav out.lpcm 2>/dev/null"
   "convert@sox -b 16 (dither)@in24.wav@sox in24.wav -b 16 out.wav"
   "convert@brevak-pcm --convert@in24.wav@$b --no-sync --convert in24.wav out.lpcm"
+  "convert@sox -b 16 (dither), noise@in24-noise.wav@sox in24-noise.wav -b 16 out.wav"
+  "convert@brevak-pcm --convert, noise@in24-noise.wav@$b --no-sync --convert in24-noise.wav out.lpcm"
 )
 n=${#commands[@]}
 declare -A times
 
 # Warm the page cache: the inputs are read from memory.
-cat in.wav cd.wav in24.wav in51.wav in71.wav > /dev/null
+cat in.wav cd.wav in24.wav in51.wav in71.wav cd-noise.wav in24-noise.wav > /dev/null
 
 # A fresh order each round (the same on every run of the script), so that
 # no command always follows the same neighbour: what one leaves behind (the
@@ -161,9 +191,9 @@ one=() all=()
 for ((r = 0; r < rounds; r++)); do
     rm -f batch-out/*
     start=$(date +%s%N)
-    $b --no-sync --resample 48000 batch/b00.wav batch-out/one.lpcm 2>/dev/null  # noise clips: W003
+    $b --no-sync --resample 48000 batch/b00.wav batch-out/one.lpcm
     mid=$(date +%s%N)
-    $b --no-sync --resample 48000 -j "$cpus" -o batch-out batch/*.wav 2>/dev/null
+    $b --no-sync --resample 48000 -j "$cpus" -o batch-out batch/*.wav
     end=$(date +%s%N)
     one+=("$((mid - start))") all+=("$((end - mid))")
 done
