@@ -169,7 +169,7 @@ class ToolCase(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         return r
 
-    def shim_env(self, limit=None, short=None, no_tmpfile=False):
+    def shim_env(self, limit=None, short=None, no_tmpfile=False, fsync_dir_eio=False, kill_at_rename=False):
         """The environment for a run with write(2) failing or cut short, or
         on a file system without O_TMPFILE."""
         if not SHIM:
@@ -181,6 +181,10 @@ class ToolCase(unittest.TestCase):
             env["BREVAK_SHIM_SHORT"] = str(short)
         if no_tmpfile:
             env["BREVAK_SHIM_NO_TMPFILE"] = "1"
+        if fsync_dir_eio:
+            env["BREVAK_SHIM_FSYNC_DIR_EIO"] = "1"
+        if kill_at_rename:
+            env["BREVAK_SHIM_KILL_AT_RENAME"] = "1"
         return env
 
     def reference(self, fmt, rate, mode, count, data, quantization=0):

@@ -109,7 +109,9 @@ class EncodeTest(ToolCase):
         write_wav(self.path("in.wav"), pcm(4800, 2), 48000, 2)
         r = self.encode(self.path("in.wav"), self.path("out.lpcm"))
         lines = r.stderr.decode().splitlines()
-        self.assertEqual(len(lines), 1, lines)  # stderr is no terminal: no progress line
+        # stderr is no terminal: no progress line; the summary, then the next step.
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn("mplex -f 8 -L 48000:2:16 -o OUT.mpg VIDEO.m2v", lines[1])
         self.assertIn("out.lpcm", lines[0])
         # A .lpcm name gets plain frames: no header unit.
         self.assertIn("60 units (0 header + 60 frames)", lines[0])
@@ -1037,6 +1039,21 @@ class DiskTest(ToolCase):
         self.assertFalse(os.path.exists(out))
         self.assertFalse(os.path.exists(units))
         self.assertEqual(self.leftovers(), [])
+
+    def test_the_modules_lines_about_a_failed_index_name_the_index(self):
+        # They were attributed to the output. /dev/full fails the index at
+        # its first block of rows, in the middle of the run.
+        write_wav(self.path("in.wav"), pcm(48000 * 40, 2), 48000, 2)
+        out = self.path("out.lpcm")
+        r = self.run_tool("encode", "--no-sync", "--units", "/dev/full", self.path("in.wav"), out)
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 1, err)
+        self.assertIn("/dev/full: write error: No space left on device", err)
+        module_lines = [line for line in err.splitlines() if ": P00" in line]
+        self.assertTrue(module_lines, err)
+        for line in module_lines:
+            self.assertTrue(line.startswith("brevak-pcm: /dev/full: P00"), line)
+        self.assertFalse(os.path.exists(out))
 
     def test_tone_on_a_full_disk_keeps_the_existing_file(self):
         # tone wrote straight over the file and lost it when the disk filled.

@@ -6,12 +6,17 @@
  *                        later one fails with ENOSPC;
  *   BREVAK_SHIM_SHORT=N  no write takes more than N bytes at once;
  *   BREVAK_SHIM_NO_TMPFILE=1  open(2) with O_TMPFILE fails with EOPNOTSUPP,
- *                        as on a file system without unnamed files.
+ *                        as on a file system without unnamed files;
+ *   BREVAK_SHIM_FSYNC_DIR_EIO=1  fsync(2) of a directory fails with EIO;
+ *   BREVAK_SHIM_KILL_AT_RENAME=1  the process is killed (SIGKILL) as it
+ *                        calls rename(3): the worst moment of a commit.
  * Writes to anything but a regular file (the terminal, pipes) pass. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,4 +85,30 @@ int open64(const char *path, int flags, ...) {
     const int fd = open_via("open64", path, flags, ap);
     va_end(ap);
     return fd;
+}
+
+typedef int (*fsync_fn)(int);
+
+int fsync(int fd) {
+    void *sym = dlsym(RTLD_NEXT, "fsync");
+    fsync_fn real_fsync;
+    memcpy(&real_fsync, &sym, sizeof sym);
+    const char *eio = getenv("BREVAK_SHIM_FSYNC_DIR_EIO");
+    struct stat st;
+    if (eio != NULL && *eio == '1' && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return real_fsync(fd);
+}
+
+typedef int (*rename_fn)(const char *, const char *);
+
+int rename(const char *from, const char *to) {
+    const char *kill_at = getenv("BREVAK_SHIM_KILL_AT_RENAME");
+    if (kill_at != NULL && *kill_at == '1') raise(SIGKILL);
+    void *sym = dlsym(RTLD_NEXT, "rename");
+    rename_fn real_rename;
+    memcpy(&real_rename, &sym, sizeof sym);
+    return real_rename(from, to);
 }

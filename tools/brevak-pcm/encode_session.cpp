@@ -107,14 +107,14 @@ int encode_session::open_outputs() {
         return exit_failure;
     }
     std::string error;
-    if (!out_.open(o_.output, !o_.no_sync, error, context_.slot)) {
+    if (!out_.open(o_.output, !o_.no_sync, error, context_.slot, o_.force)) {
         tool_message(error);
         return exit_failure;
     }
     const output_choice &c = plan_.output;
     if (!o_.units.empty()) {
         index_ = std::make_unique<index_writer>();
-        if (!index_->open(o_.units, !o_.no_sync, error, context_.slot + 1)) {
+        if (!index_->open(o_.units, !o_.no_sync, error, context_.slot + 1, o_.force)) {
             tool_message(error);
             return exit_failure;
         }
@@ -200,14 +200,7 @@ int encode_session::finish_ok() {
         return exit_failure;
     }
     if (!patch_sizes()) return finish_error();
-    if (index_ && !index_->finish(error)) {
-        tool_message(error);
-        return finish_error();
-    }
-    if (!out_.commit(error)) {
-        tool_message(error);
-        return finish_error();
-    }
+    if (const int status = commit_outputs(); status != 0) return status;
     if (!o_.quiet) print_summary();
     if (!o_.quiet && context_.audio_done == nullptr && !names_a_stream(o_.output)) {
         const stream_facts s{.form = plan_.output.form,
@@ -221,6 +214,41 @@ int encode_session::finish_ok() {
         !out_.can_patch())
         tool_message(out_.display() + ": the input did not state its length, so the header says \"unknown\" "
                      "(readers read to the end)");
+    return 0;
+}
+
+// The output and its index are one result: both bytes durable first, then
+// both names given with signals held and the folders locked (so that an
+// interrupt, or another run into the same names, never leaves one run's
+// output beside another's index), then both names made durable.
+int encode_session::commit_outputs() {
+    std::string error;
+    output_file *units = index_ ? &index_->file() : nullptr;
+    if ((index_ && !index_->finish_rows(error)) || !out_.prepare(error) || (units && !units->prepare(error))) {
+        tool_message(error);
+        return finish_error();
+    }
+    {
+        signal_block block;
+        folder_lock lock({out_.folder(), units ? units->folder() : std::string()});
+        if (!out_.publish(error)) {
+            tool_message(error);
+            return finish_error();
+        }
+        if (units && !units->publish(error)) {
+            tool_message(error);
+            tool_message(out_.display() + " is complete; its unit index " + units->display() + " was not written");
+            return exit_failure;
+        }
+        if (units)
+            register_cleanup(context_.slot, out_.display() + " and its unit index " + units->display() + " are complete",
+                             nullptr);
+    }
+    for (output_file *f : {&out_, units})
+        if (f && !f->make_name_durable(error)) {
+            tool_message(error);
+            return exit_failure;
+        }
     return 0;
 }
 

@@ -47,6 +47,7 @@ private:
     bool process();        // every block through the module; false on a failure
     int finish_ok();       // sizes patched, index and output committed, the summary
     int finish_error();    // nothing left behind
+    int commit_outputs();  // the output and its index in place together
     bool patch_sizes();
     bool level_ok();       // clipping: a warning, or with --strict an error
     void print_summary() const;

@@ -46,8 +46,8 @@ index_writer::index_writer() : buffer_(new char[index_buffer_bytes]) {
 
 index_writer::~index_writer() { stop_worker(false); }
 
-bool index_writer::open(const std::string &name, bool sync, std::string &error, int slot) {
-    if (!file_.open(name, sync, error, slot)) return false;
+bool index_writer::open(const std::string &name, bool sync, std::string &error, int slot, bool force) {
+    if (!file_.open(name, sync, error, slot, force)) return false;
     std::memcpy(buffer_.get(), columns, sizeof columns - 1);
     fill_ = sizeof columns - 1;
     // The worker takes no signals: the handler runs on the main thread,
@@ -258,7 +258,9 @@ void index_writer::flush() {
     failed_ = true;
 }
 
-bool index_writer::finish(std::string &error) {
+bool index_writer::finish(std::string &error) { return finish_rows(error) && file_.commit(error); }
+
+bool index_writer::finish_rows(std::string &error) {
     if (worker_.joinable()) {
         stop_worker(true);
     } else {
@@ -271,7 +273,7 @@ bool index_writer::finish(std::string &error) {
         file_.discard();
         return false;
     }
-    return file_.commit(error);
+    return true;
 }
 
 void index_writer::discard() {

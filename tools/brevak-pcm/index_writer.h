@@ -34,7 +34,7 @@ public:
 
     // Opens the file (its temporary name in cleanup slot `slot`) and
     // writes the column names.
-    bool open(const std::string &name, bool sync, std::string &error, int slot = 1);
+    bool open(const std::string &name, bool sync, std::string &error, int slot = 1, bool force = false);
     // `frame_bits` per sample frame in the output (DVD packs 20-bit
     // samples in 2.5 bytes) at `rate`; the first row is the stream's
     // header when `first_is_header` (start times count from its end).
@@ -60,6 +60,10 @@ public:
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
     // Writes the rest and puts the file in place.
     bool finish(std::string &error);
+    // Writes the rest only; the file (file()) is then put in place by its
+    // commit steps, together with the output's.
+    bool finish_rows(std::string &error);
+    output_file &file() { return file_; }
     void discard();
 
 private:

@@ -172,6 +172,8 @@ CLI::App *add_encode(CLI::App &app, job_options &enc, batch_options &batch) {
     encode->add_flag("--no-sync", enc.no_sync,
                      "Scratch output: leave out the fsync of the output, its directory and the unit index");
     encode->add_flag("-q,--quiet", enc.quiet, "No progress line and no summary");
+    encode->add_flag("-f,--force", enc.force,
+                     "Replace an existing output (or unit index) that is not writable, as cp -f does");
     return encode;
 }
 

@@ -38,6 +38,7 @@ struct job_options {
     std::optional<uint32_t> rate;
     std::optional<uint32_t> channels;
     bool no_sync = false;
+    bool force = false;       // --force: replace outputs we may not write
     bool quiet = false;
     double gain_db = 0;       // --gain, before the reduction
     bool loudness = false;    // --loudness: EBU R128 of the output

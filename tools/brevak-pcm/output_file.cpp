@@ -2,9 +2,11 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +37,28 @@ mode_t creation_mode() {
 
 }  // namespace
 
-bool output_file::open(const std::string &name, bool sync, std::string &error, int slot) {
+folder_lock::folder_lock(std::vector<std::string> folders) {
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string &f : folders) {
+        if (f.empty()) continue;
+        const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;  // then the rename itself fails and says why
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        fds_.push_back(fd);
+    }
+}
+
+folder_lock::~folder_lock() {
+    for (int fd : fds_) ::close(fd);
+}
+
+bool output_file::open(const std::string &name, bool sync, std::string &error, int slot, bool force) {
     discard();
     slot_ = slot;
     sync_ = sync;
+    published_ = false;
     display_ = output_name(name);
 
     // Follow a symlinked name to the file it leads to, so that the link
@@ -53,6 +73,12 @@ bool output_file::open(const std::string &name, bool sync, std::string &error, i
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         error = join(display_, ": is a directory");
+        return false;
+    }
+    // As the shell's > and cp refuse a file we may not write: -f replaces
+    // it (the rename needs only the folder).
+    if (exists && !force && access(target.c_str(), W_OK) != 0 && errno == EACCES) {
+        error = join(display_, ": not replaced: the file is not writable (--force replaces it)");
         return false;
     }
     if (exists && !S_ISREG(st.st_mode)) {
@@ -102,7 +128,9 @@ bool output_file::open_descriptor(const std::string &name, const std::string &ta
         fd_ = n == STDOUT_FILENO && name == "-" ? n : fcntl(n, F_DUPFD_CLOEXEC, 3);
         owns_fd_ = fd_ != STDOUT_FILENO || name != "-";
     } else {
-        fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        // Another process's descriptor (/proc/PID/fd/N): a file of its own,
+        // written from its start as the shell's > writes it, truncated.
+        fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
         owns_fd_ = true;
     }
     if (fd_ < 0) {
@@ -162,7 +190,13 @@ bool output_file::open_temporary(const std::string &target, std::string &error) 
         if (fd_ >= 0) temp_ = pattern;
     }
     if (fd_ < 0) {
-        error = join(display_, ": cannot create: ", error_text(saved));
+        // The file is written beside the output and renamed: a folder we
+        // may not write in is the cause, not the file.
+        if (saved == EACCES || saved == EROFS || saved == EPERM)
+            error = display_ + ": cannot write in its folder " + dir_ +
+                    " (the output is made there and renamed into place): " + error_text(saved);
+        else
+            error = join(display_, ": cannot create: ", error_text(saved));
         return false;
     }
     owns_fd_ = true;
@@ -199,29 +233,65 @@ bool output_file::patch(uint64_t offset, const uint8_t *bytes, size_t n) {
 }
 
 bool output_file::commit(std::string &error) {
-    const bool replacing = unnamed_ || !temp_.empty();
-    if (replacing && sync_ && fsync(fd_) != 0) {
+    if (!prepare(error)) return false;
+    {
+        signal_block block;
+        folder_lock lock({dir_});
+        if (!publish(error)) return false;
+    }
+    return make_name_durable(error);
+}
+
+bool output_file::prepare(std::string &error) {
+    replacing_ = unnamed_ || !temp_.empty();
+    if (replacing_ && sync_ && fsync(fd_) != 0) {
         error = join(display_, ": cannot make the output durable: ", error_text(errno));
         discard();
         return false;
     }
-    if (unnamed_ && !link_into_place(error)) {
-        discard();
-        return false;
-    }
-    if (owns_fd_ && ::close(fd_) != 0) {
-        const int e = errno;
-        owns_fd_ = false;
-        fd_ = -1;
-        error = join(display_, ": ", error_text(e));
-        discard();
-        return false;
-    }
+    if (!replacing_) return close_output(error);
+    return true;
+}
+
+bool output_file::close_output(std::string &error) {
+    const bool ok = !owns_fd_ || ::close(fd_) == 0;
+    const int e = errno;
     owns_fd_ = false;
     fd_ = -1;
-    if (!replacing) return true;
+    if (ok) return true;
+    error = join(display_, ": ", error_text(e));
+    discard();
+    return false;
+}
 
-    signal_block block;
+// Callers hold a signal_block and the folder's lock.
+bool output_file::publish(std::string &error) {
+    if (!replacing_) {
+        published_ = true;
+        return true;
+    }
+    if (unnamed_) {
+        // A new name gets the file straight away: nothing named
+        // .brevak-XXXXXX is left however the run ends.
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+        if (linkat(AT_FDCWD, proc, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            unnamed_ = false;
+            published_ = true;
+            register_cleanup(slot_, join(display_, " is complete"), nullptr);
+            return close_output(error);
+        }
+        if (errno != EEXIST) {
+            error = join(display_, ": cannot link the finished output into place: ", error_text(errno));
+            discard();
+            return false;
+        }
+        if (!link_into_place(error)) {
+            discard();
+            return false;
+        }
+    }
+    if (!close_output(error)) return false;
     const bool renamed = std::rename(temp_.c_str(), target_.c_str()) == 0;
     const int saved = errno;
     if (!renamed) unlink(temp_.c_str());
@@ -231,18 +301,22 @@ bool output_file::commit(std::string &error) {
         error = join(display_, ": cannot rename the finished output into place: ", error_text(saved));
         return false;
     }
-    // The new name itself must survive a crash.
-    if (sync_) {
-        const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool synced = dir >= 0 && fsync(dir) == 0;
-        const int e = errno;
-        if (dir >= 0) ::close(dir);
-        if (!synced) {
-            error = join(display_, ": cannot make the new name durable: ", error_text(e));
-            return false;
-        }
-    }
+    published_ = true;
     return true;
+}
+
+// The new name itself must survive a crash. A failure here leaves the
+// output in place, the old file gone: it says so.
+bool output_file::make_name_durable(std::string &error) {
+    if (!replacing_ || !sync_) return true;
+    const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && fsync(dir) == 0;
+    const int e = errno;
+    if (dir >= 0) ::close(dir);
+    if (synced) return true;
+    error = display_ + " is written, but its folder " + dir_ +
+            " could not be made durable (a crash may lose the new name): " + error_text(e);
+    return false;
 }
 
 void output_file::discard() {

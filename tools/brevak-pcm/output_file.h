@@ -7,15 +7,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brevak_tool {
+
+// An exclusive lock on folders (flock on an open descriptor of each, in a
+// fixed order; released when it ends, nothing left behind): runs that put
+// an output and its index in place hold it, so that each pair on disk is
+// one run's.
+class folder_lock {
+public:
+    explicit folder_lock(std::vector<std::string> folders);
+    ~folder_lock();
+    folder_lock(const folder_lock &) = delete;
+    folder_lock &operator=(const folder_lock &) = delete;
+
+private:
+    std::vector<int> fds_;
+};
 
 // An output. A regular file (or a name that does not exist yet) is written
 // to an unnamed temporary file (O_TMPFILE, or a short hidden name where the
 // file system has none) beside the file a symlink leads to, and put in
-// place by rename on commit, keeping the replaced file's mode and, where
-// allowed, its owner. Devices, pipes, standard output and descriptor names
-// are written in place.
+// place on commit: a new name is linked straight to the file, an existing
+// one renamed over, keeping the replaced file's mode and, where allowed,
+// its owner. An existing file we may not write is refused unless `force`
+// (as cp -f). Devices, pipes, standard output and descriptor names are
+// written in place.
 class output_file {
 public:
     output_file() = default;
@@ -27,7 +45,7 @@ public:
     // named in the interrupt message, an odd one a side output (the unit
     // index, the report). `sync`: make the result durable
     // (fsync of the file, then of its directory).
-    bool open(const std::string &name, bool sync, std::string &error, int slot = 0);
+    bool open(const std::string &name, bool sync, std::string &error, int slot = 0, bool force = false);
     int fd() const { return fd_; }
     // The name for messages ("standard output" for "-").
     const std::string &display() const { return display_; }
@@ -39,8 +57,20 @@ public:
     bool in_place() const { return fd_ >= 0 && !unnamed_ && temp_.empty(); }
     // Writes at `offset` from where this output began; false with errno.
     bool patch(uint64_t offset, const uint8_t *bytes, size_t n);
-    // Makes the output durable and puts it in place.
+    // Makes the output durable and puts it in place: prepare, then publish
+    // under a signal_block and a folder_lock, then make_name_durable.
     bool commit(std::string &error);
+    // The steps of commit, for putting two outputs in place together.
+    // prepare makes the bytes durable; publish (signals held, the folder
+    // locked) gives the file its name, atomically, and closes it; then
+    // make_name_durable makes the new name survive a crash.
+    bool prepare(std::string &error);
+    bool publish(std::string &error);
+    bool make_name_durable(std::string &error);
+    // The output has its name: the old file is gone, whatever follows.
+    bool published() const { return published_; }
+    // The folder the output is written in ("" for one written in place).
+    const std::string &folder() const { return dir_; }
     // Drops a temporary file; safe to call more than once.
     void discard();
 
@@ -49,6 +79,7 @@ private:
     void write_in_place(int flags);
     bool open_temporary(const std::string &target, std::string &error);
     bool link_into_place(std::string &error);
+    bool close_output(std::string &error);
 
     std::string display_;
     std::string target_;  // where the finished file goes (after symlinks)
@@ -59,6 +90,8 @@ private:
     bool unnamed_ = false;  // O_TMPFILE: linked in by commit
     bool sync_ = true;
     bool can_patch_ = false;
+    bool published_ = false;
+    bool replacing_ = false;  // prepared: a temporary file to put in place
     int slot_ = 0;
     uint64_t origin_ = 0;
 };

@@ -63,7 +63,13 @@ uint8_t *unit_sink::get_buffer(out_stream *s, uint32_t size) {
 int32_t unit_sink::write(out_stream *s, int32_t count) {
     auto &sink = self(s);
     if (count < 0 || static_cast<uint32_t>(count) > BREVAK_MAX_UNIT_BYTES) return -1;
-    if (sink.errno_ != 0 || (sink.index_ != nullptr && sink.index_->failed())) return -1;
+    if (sink.errno_ != 0) return -1;
+    if (sink.index_ != nullptr && sink.index_->failed()) {
+        // The module's messages about this failure (P003, then P002) are
+        // about the index, not the output.
+        set_report_context(sink.index_->file().display());
+        return -1;
+    }
     if (sink.skip_first_unit_ && sink.first_unit_) return count;  // the header, left out
     sink.fill_ += static_cast<size_t>(count);
     if (sink_buffer_bytes - sink.fill_ < BREVAK_MAX_UNIT_BYTES && !sink.flush(false)) return -1;
