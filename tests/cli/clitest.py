@@ -60,15 +60,16 @@ KSDATAFORMAT_TAIL = bytes([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
 
 
 def wav_bytes(data, rate, channels, bits, tag=1, mask=None, announced=None, extra_chunks=b"",
-              trailer=b"", riff=None):
+              trailer=b"", riff=None, valid_bits=None):
     """A WAV with any format tag, an optional WAVE_FORMAT_EXTENSIBLE mask and
     any announced data size (the wave module writes only plain PCM); the
-    RIFF size is the true one unless `riff` is given."""
+    RIFF size is the true one unless `riff` is given; `extra_chunks` come
+    before the format chunk."""
     align = channels * bits // 8
     fmt = struct.pack("<HHIIHH", 0xFFFE if mask is not None else tag, channels, rate,
                       rate * align, align, bits)
     if mask is not None:
-        fmt += struct.pack("<HHI", 22, bits, mask) + struct.pack("<H", tag) + KSDATAFORMAT_TAIL
+        fmt += struct.pack("<HHI", 22, valid_bits or bits, mask) + struct.pack("<H", tag) + KSDATAFORMAT_TAIL
     size = len(data) if announced is None else announced
     body = (b"WAVE" + extra_chunks + b"fmt " + struct.pack("<I", len(fmt)) + fmt +
             b"data" + struct.pack("<I", size) + data + trailer)

@@ -55,7 +55,10 @@ void encode_session::note_report(int status) {
         report_.bytes = sink_->bytes();
         report_.frames = bytes_in_ / (uint64_t{plan_.channels} * plan_.bytes_per_sample);
     }
-    if (plan_.source) report_.clipped = plan_.source->clipped();
+    if (plan_.source) {
+        report_.clipped = plan_.source->clipped();
+        report_.nonfinite = plan_.source->nonfinite();
+    }
     if (meter_) {
         report_.peak_dbfs = meter_->peak_dbfs();
         report_.measured = meter_->measured();
@@ -184,6 +187,9 @@ bool encode_session::patch_sizes() {
 // --strict an error, and a file is not written. Bytes that went to a pipe
 // are gone: the run fails after the fact.
 bool encode_session::level_ok() {
+    if (const uint64_t bad = plan_.source->nonfinite(); bad > 0)
+        tool_message(output_name(o_.output) + ": warning: " + std::to_string(bad) + " non-finite sample" +
+                     (bad == 1 ? "" : "s") + " (NaN or infinity) in the input became 0");
     const uint64_t clipped = plan_.source->clipped();
     if (clipped == 0) return true;
     std::string text = "W003:" + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") +
@@ -268,6 +274,8 @@ void encode_session::print_summary() const {
     std::string clipped;
     if (const uint64_t c = p.source->clipped(); c > 0)
         clipped = "; " + std::to_string(c) + " sample" + (c == 1 ? "" : "s") + " clipped";
+    if (const uint64_t n = p.source->nonfinite(); n > 0)
+        clipped += "; " + std::to_string(n) + " non-finite sample" + (n == 1 ? "" : "s") + " made 0";
     char level[160];
     const auto peak = meter_->peak_dbfs();
     if (peak)

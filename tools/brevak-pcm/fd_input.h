@@ -34,8 +34,19 @@ public:
     long read_some(void *buf, size_t n, size_t unit, bool &end);
     // Skips `n` bytes; false at the end or on an error (errno set, or 0).
     bool skip(uint64_t n);
-    // The bytes read so far, while they are kept.
+    // The bytes read so far, while they are kept. A long run skipped from a
+    // pipe (a large chunk ahead of the format) is not kept: it is a hole,
+    // handed on as zeros (it is a chunk the header's reader skips too).
     const std::vector<uint8_t> &prefix() const { return prefix_; }
+    struct hole {
+        size_t at;        // in prefix(): the hole comes before this byte
+        uint64_t bytes;
+    };
+    const std::vector<hole> &holes() const { return holes_; }
+    // The kept bytes with their holes, from `offset`, as a file would hold
+    // them; the count copied (less at the end).
+    size_t copy_kept(uint64_t offset, uint8_t *out, size_t n) const;
+    uint64_t kept_bytes() const;
     void forget();
     // Back to the starting position (seekable input only).
     bool rewind();
@@ -48,6 +59,7 @@ private:
     uint64_t pos_ = 0;
     bool keep_ = true;
     std::vector<uint8_t> prefix_;
+    std::vector<hole> holes_;
 };
 
 }  // namespace brevak_tool

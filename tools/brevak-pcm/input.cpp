@@ -73,6 +73,7 @@ public:
     bool default_layout() const override { return default_layout_; }
     std::vector<uint32_t> positions() const override { return positions_; }
     uint64_t clipped() const override { return quantizer_ ? quantizer_->clipped() : 0; }
+    uint64_t nonfinite() const override { return decoder_ ? decoder_->nonfinite() : 0; }
     bool dithered() const override { return dithered_; }
     input_facts input() const override {
         const stream_facts &f = reader_->facts;

@@ -52,6 +52,7 @@ public:
     virtual std::vector<uint32_t> positions() const = 0;
     virtual bool default_layout() const = 0;
     virtual uint64_t clipped() const = 0;         // samples clipped so far by conversion
+    virtual uint64_t nonfinite() const = 0;       // NaN and infinite float samples, made 0
     virtual bool dithered() const = 0;            // reduced with TPDF dither
     virtual input_facts input() const = 0;
     // The next block of interleaved little-endian PCM in the target's channel order, about 1 MiB, a

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mpeg_reader.h"
 #include "raw_reader.h"
 #include "sndfile_reader.h"
 #include "wav_reader.h"
@@ -16,10 +17,12 @@ namespace brevak_tool {
 namespace {
 
 // Raw PCM only when asked for; the RIFF/WAVE fast path reads PCM and float
-// WAV as bytes; libsndfile takes everything else.
+// WAV as bytes; libmpg123 MPEG audio, to its real end; libsndfile takes
+// everything else.
 constexpr reader_row readers[] = {
     {.name = "raw", .open = open_raw},
     {.name = "RIFF/WAVE", .open = open_wav},
+    {.name = "MPEG audio", .open = open_mpeg},
     {.name = "libsndfile", .open = open_sndfile},
 };
 

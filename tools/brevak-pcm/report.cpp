@@ -94,6 +94,7 @@ std::string report_text(const run_report &r) {
     }
     if (r.written) {
         doc["clipped_samples"] = r.clipped;
+        doc["nonfinite_samples"] = r.nonfinite;
         doc["peak_dbfs"] = or_null(r.peak_dbfs);
     }
     if (r.measured)

@@ -26,6 +26,7 @@ struct run_report {
     uint64_t units = 0, bytes = 0, frames = 0;
     bool header = false;
     uint64_t clipped = 0;
+    uint64_t nonfinite = 0;
     std::optional<double> peak_dbfs;
     std::optional<loudness> measured;
     std::vector<std::string> messages;  // as printed, without "brevak-pcm: "

@@ -26,6 +26,7 @@ std::mutex open_lock;
 struct vio_file {
     int fd;
     sf_count_t base, size;
+    bool bw64 = false;  // a BW64 file, shown to libsndfile as the RF64 it is laid out as
 };
 
 sf_count_t vio_length(void *user) { return static_cast<vio_file *>(user)->size; }
@@ -42,6 +43,7 @@ sf_count_t vio_seek(sf_count_t offset, int whence, void *user) {
 sf_count_t vio_read(void *ptr, sf_count_t count, void *user) {
     auto *f = static_cast<vio_file *>(user);
     auto *p = static_cast<uint8_t *>(ptr);
+    const off_t at = f->bw64 ? ::lseek(f->fd, 0, SEEK_CUR) - f->base : 4;
     sf_count_t have = 0;
     while (have < count) {
         const ssize_t n = ::read(f->fd, p + have, static_cast<size_t>(count - have));
@@ -49,13 +51,125 @@ sf_count_t vio_read(void *ptr, sf_count_t count, void *user) {
         if (n <= 0) break;
         have += n;
     }
+    for (off_t i = at; i >= 0 && i < 4 && i - at < have; ++i) p[i - at] = static_cast<uint8_t>("RF64"[i]);
     return have;
+}
+
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+uint32_t be32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[0]) << 24;
+}
+uint64_t le64(const uint8_t *p) { return le32(p) | uint64_t{le32(p + 4)} << 32; }
+
+// The sample frames a container states, whoever decodes it: RIFF, RF64 and
+// BW64 (the fact chunk's count, else the data chunk's whole blocks of PCM),
+// AIFF and AIFF-C (COMM's count). None where it states no length (sizes 0
+// or all ones, formats that keep no count). libsndfile reads what a cut
+// file holds and says no more, so a cut is found here.
+std::optional<uint64_t> stated_frames(const vio_file &v) {
+    const auto at = [&v](uint64_t offset, uint8_t *buf, size_t n) {
+        return offset + n <= static_cast<uint64_t>(v.size) &&
+               ::pread(v.fd, buf, n, static_cast<off_t>(static_cast<uint64_t>(v.base) + offset)) ==
+                   static_cast<ssize_t>(n);
+    };
+    uint8_t head[12];
+    if (!at(0, head, sizeof head)) return {};
+    const bool riff = std::memcmp(head, "RIFF", 4) == 0, wide = std::memcmp(head, "RF64", 4) == 0 ||
+                                                                 std::memcmp(head, "BW64", 4) == 0;
+    const bool aiff = std::memcmp(head, "FORM", 4) == 0 &&
+                      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+    if (!((riff || wide) && std::memcmp(head + 8, "WAVE", 4) == 0) && !aiff) return {};
+    uint16_t tag = 0, align = 0;
+    std::optional<uint64_t> fact, data, wide_data;
+    // Chunks as far as the file goes: a cut file may lose its last ones.
+    for (uint64_t pos = 12; pos + 8 <= static_cast<uint64_t>(v.size);) {
+        uint8_t c[8 + 28];
+        if (!at(pos, c, 8)) break;
+        const uint64_t size = aiff ? be32(c + 4) : le32(c + 4);
+        const size_t body = static_cast<size_t>(std::min<uint64_t>(size, 28));
+        if (!at(pos + 8, c + 8, body)) break;
+        if (aiff && std::memcmp(c, "COMM", 4) == 0 && size >= 18) return be32(c + 10);
+        if (!aiff && std::memcmp(c, "ds64", 4) == 0 && size >= 24) wide_data = le64(c + 16);
+        if (!aiff && std::memcmp(c, "fmt ", 4) == 0 && size >= 16) {
+            tag = static_cast<uint16_t>(c[8] | c[9] << 8);
+            align = static_cast<uint16_t>(c[20] | c[21] << 8);
+        }
+        if (!aiff && std::memcmp(c, "fact", 4) == 0 && size >= 4) fact = le32(c + 8);
+        if (!aiff && std::memcmp(c, "data", 4) == 0) {
+            data = size == 0xFFFFFFFFu && wide_data ? *wide_data : size;
+            break;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    const bool pcm = tag == 1 || tag == 3 || tag == 0xFFFE;
+    if (fact && !pcm && *fact != 0 && *fact != 0xFFFFFFFFu) return fact;
+    if (pcm && data && align != 0 && *data != 0 && *data != 0xFFFFFFFFu) return *data / align;
+    return {};
 }
 sf_count_t vio_write(const void *, sf_count_t, void *) { return 0; }
 sf_count_t vio_tell(void *user) {
     auto *f = static_cast<vio_file *>(user);
     const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
     return at < 0 ? -1 : at - f->base;
+}
+
+// libsndfile over the first bytes of a pipe only, held in memory: a
+// stream it does not recognise is refused before anything is copied (5 MB
+// of random bytes reported a full TMPDIR instead of "not audio").
+struct memory_view {
+    const fd_input *in;
+    sf_count_t size, at;
+    bool bw64;
+};
+sf_count_t mem_length(void *user) { return static_cast<memory_view *>(user)->size; }
+sf_count_t mem_seek(sf_count_t offset, int whence, void *user) {
+    auto *m = static_cast<memory_view *>(user);
+    const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->at + offset : m->size + offset;
+    if (to < 0) return -1;
+    m->at = to;
+    return to;
+}
+sf_count_t mem_read(void *ptr, sf_count_t count, void *user) {
+    auto *m = static_cast<memory_view *>(user);
+    if (m->at >= m->size || count <= 0) return 0;
+    auto *p = static_cast<uint8_t *>(ptr);
+    const size_t n = m->in->copy_kept(static_cast<uint64_t>(m->at), p,
+                                      static_cast<size_t>(std::min(count, m->size - m->at)));
+    for (sf_count_t i = m->at; m->bw64 && i < 4 && i - m->at < static_cast<sf_count_t>(n); ++i)
+        p[i - m->at] = static_cast<uint8_t>("RF64"[i]);
+    m->at += static_cast<sf_count_t>(n);
+    return static_cast<sf_count_t>(n);
+}
+sf_count_t mem_tell(void *user) { return static_cast<memory_view *>(user)->at; }
+
+bool looks_like_audio(fd_input &in, const std::string &name, std::string &error) {
+    uint8_t buf[4096];
+    while (in.kept_bytes() < (64u << 10)) {  // enough for any header
+        const long n = in.read(buf, sizeof buf);
+        if (n < 0) {
+            error = input_name(name) + ": read error: " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+    }
+    memory_view view{&in, static_cast<sf_count_t>(in.kept_bytes()), 0,
+                     in.prefix().size() >= 4 && std::memcmp(in.prefix().data(), "BW64", 4) == 0};
+    SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, vio_write, mem_tell};
+    SF_INFO info{};
+    const std::lock_guard<std::mutex> hold(open_lock);
+    SNDFILE *probe = sf_open_virtual(&io, SFM_READ, &info, &view);
+    if (probe != nullptr) {
+        sf_close(probe);
+        return true;
+    }
+    const int code = sf_error(nullptr);
+    if (code != SF_ERR_UNRECOGNISED_FORMAT) return true;  // a header cut by the probe: let the copy decide
+    error = input_name(name) + ": cannot read as audio: " + sf_strerror(nullptr);
+    return false;
 }
 
 // Copies a pipe, from its first byte, to an unlinked temporary file that
@@ -89,7 +203,15 @@ int spool(fd_input &in, const std::string &name, std::string &error) {
         }
         return true;
     };
-    if (!put(in.prefix().data(), in.prefix().size())) return fail("write");
+    // The kept bytes, their holes left as holes of the copy (zeros).
+    size_t from = 0;
+    for (const fd_input::hole &h : in.holes()) {
+        if (!put(in.prefix().data() + from, h.at - from)) return fail("write");
+        if (::lseek(fd, static_cast<off_t>(h.bytes), SEEK_CUR) < 0) return fail("write");
+        from = h.at;
+    }
+    if (!put(in.prefix().data() + from, in.prefix().size() - from)) return fail("write");
+    if (const off_t end = ::lseek(fd, 0, SEEK_CUR); end < 0 || ::ftruncate(fd, end) != 0) return fail("write");
     in.forget();
     std::vector<uint8_t> buf(block_bytes);
     for (;;) {
@@ -214,6 +336,7 @@ public:
             facts.frames = static_cast<uint64_t>(info.frames);
             facts.bytes_total = *facts.frames * facts.frame_bytes();
         }
+        stated_ = stated_frames(vio_);
         read_layout(info);
         if (facts.channels == 0 || facts.rate == 0) {
             err = input_name(name) + ": cannot read as audio: no channels or no sample rate";
@@ -265,9 +388,10 @@ public:
             return -1;
         }
         read_ += static_cast<uint64_t>(got);
-        if (got == 0 && facts.frames && read_ < *facts.frames) {
+        const auto expected = stated_ ? stated_ : facts.frames;
+        if (got == 0 && expected && read_ < *expected) {
             error = input_name(name_) + ": ends early: " + std::to_string(read_) + " of " +
-                    std::to_string(*facts.frames) + " sample frames";
+                    std::to_string(*expected) + " sample frames";
             return -1;
         }
         return static_cast<long>(static_cast<uint64_t>(got) * facts.frame_bytes());
@@ -287,6 +411,7 @@ private:
                     static_cast<sf_count_t>(*in->size())};
             input_ = std::move(in);
         } else {
+            if (!looks_like_audio(*in, name_, err)) return false;
             const int fd = spool(*in, name_, err);
             if (fd < 0) return false;
             owns_fd_ = true;
@@ -299,6 +424,8 @@ private:
                   (name_ == "-" ? "it is empty" : "the file is empty");
             return false;
         }
+        uint8_t magic[4];
+        vio_.bw64 = ::pread(vio_.fd, magic, 4, static_cast<off_t>(vio_.base)) == 4 && std::memcmp(magic, "BW64", 4) == 0;
         return true;
     }
 
@@ -331,6 +458,7 @@ private:
     SNDFILE *file_ = nullptr;
     size_t block_frames_ = 0;
     uint64_t read_ = 0;
+    std::optional<uint64_t> stated_;  // the container's own count
     std::vector<int16_t> shorts_;
     std::vector<int32_t> ints_;
     std::vector<float> floats_;

@@ -2,6 +2,7 @@
 #include "stages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -185,6 +186,12 @@ long decoder::next(const float **data) {
     case sample_kind::f32: decode_as<sample_kind::f32>(in, values, floats_.data()); break;
     case sample_kind::f64: decode_as<sample_kind::f64>(in, values, floats_.data()); break;
     }
+    if (reader_.facts.kind == sample_kind::f32 || reader_.facts.kind == sample_kind::f64)
+        for (float &v : floats_)
+            if (!std::isfinite(v)) {
+                v = 0;
+                ++nonfinite_;
+            }
     *data = floats_.data();
     return static_cast<long>(frames);
 }

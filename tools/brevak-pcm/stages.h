@@ -65,10 +65,15 @@ class decoder final : public float_stage {
 public:
     explicit decoder(block_reader &reader) : reader_(reader) {}
     long next(const float **data) override;
+    // Float samples that were NaN or infinite, set to 0 before anything
+    // else sees them (one NaN through the resampler silenced tens of
+    // milliseconds of its channel).
+    uint64_t nonfinite() const { return nonfinite_; }
 
 private:
     block_reader &reader_;
     std::vector<float> floats_;
+    uint64_t nonfinite_ = 0;
 };
 
 // libsoxr between two rates. The output's length is the input's at the new

@@ -47,11 +47,13 @@ wav_parse read_format(fd_input &in, uint32_t size, wav_format &format, std::stri
     const uint32_t align = le16(body + 12);
     format.bits = le16(body + 14);
     format.mask.reset();
+    format.valid_bits = 0;
     if (tag == 0xFFFE) {
         if (size < 40 || std::memcmp(body + 26, guid_tail, sizeof guid_tail) != 0)
             return wav_parse::other;
         format.mask = le32(body + 20);
         tag = le16(body + 24);
+        format.valid_bits = le16(body + 18);
     }
     if (tag == 1)
         format.is_float = false;
@@ -133,6 +135,9 @@ stream_facts facts_of(const wav_format &wav) {
     } else {
         facts.kind = wav.bits == 16 ? sample_kind::s16 : wav.bits == 24 ? sample_kind::s24 : sample_kind::s32;
         facts.pcm_bits = facts.exact_bits = wav.bits;
+        // Valid bits say what the samples hold: 24 of 32 are exact at 24
+        // bits and pass through undithered.
+        if (wav.valid_bits != 0 && wav.valid_bits < wav.bits) facts.exact_bits = wav.valid_bits;
         facts.sf_subtype = wav.bits == 16   ? SF_FORMAT_PCM_16
                            : wav.bits == 24 ? SF_FORMAT_PCM_24
                                             : SF_FORMAT_PCM_32;

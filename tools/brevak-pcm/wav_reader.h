@@ -19,6 +19,7 @@ struct wav_format {
     uint32_t channels = 0;
     uint32_t rate = 0;
     uint32_t bits = 0;  // container bits per sample: 16, 24 or 32 (PCM), 32 or 64 (float)
+    uint32_t valid_bits = 0;  // WAVE_FORMAT_EXTENSIBLE's: what the samples hold (0: all of `bits`)
     std::optional<uint32_t> mask;       // WAVE_FORMAT_EXTENSIBLE channel mask
     std::optional<uint64_t> data_size;  // none: "read to the end" (announced as 0 or 0xFFFFFFFF)
     uint32_t frame_bytes() const { return channels * bits / 8; }
