@@ -500,6 +500,33 @@ class UsageTest(ToolCase):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertFalse(os.path.exists(out))
 
+    def test_encode_is_the_default_subcommand(self):
+        # `brevak-pcm IN OUT` was a usage error; sox takes it so.
+        data = pcm(480, 2)
+        write_wav(self.path("in.wav"), data, 48000, 2)
+        self.encode("-q", self.path("in.wav"), self.path("a.lpcm"))
+        for args in ([self.path("in.wav"), self.path("b.lpcm")],
+                     ["-q", "--format", "bdav", self.path("in.wav"), self.path("c.pcm")],
+                     ["--module", clitest.MODULE, self.path("in.wav"), self.path("d.lpcm")]):
+            with self.subTest(args=args):
+                r = subprocess.run([clitest.TOOL] + args, capture_output=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read("b.lpcm"), self.read("a.lpcm"))
+        self.assertEqual(self.read("d.lpcm"), self.read("a.lpcm"))
+        self.assertEqual(len(self.read("c.pcm")), 480 * 4)
+
+    def test_usage_errors_speak_in_the_tools_voice(self):
+        # CLI11's own errors had no "brevak-pcm:" and no pointer to --help.
+        for args, where in ((["encode", "--no-such-option"], "brevak-pcm encode --help"),
+                            (["check", "--bits", "18"], "brevak-pcm check --help"),
+                            ([], "brevak-pcm --help")):
+            with self.subTest(args=args):
+                r = self.run_tool(*args)
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual(r.returncode, 2)
+                self.assertTrue(lines and all(line.startswith("brevak-pcm: ") for line in lines), lines)
+                self.assertEqual(lines[-1], f"brevak-pcm: {where} lists the options")
+
     def test_help_and_version(self):
         for sub in ([], ["encode"], ["check"], ["tone"]):
             with self.subTest(sub=sub):
