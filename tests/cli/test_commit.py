@@ -43,14 +43,19 @@ class CommitTest(ToolCase):
         rng = random.Random(24)
         catchable = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1]
         seen = set()
-        for run in range(200):
+        # Signals from the start to a little past a whole run's length, on
+        # this machine and build (a sanitizer build is slower).
+        start = time.monotonic()
+        self.encode("-q", "--units", units, inp, out, env=self.shim_env())
+        span = (time.monotonic() - start) * 1.2
+        for run in range(100):  # two runs each: with and without O_TMPFILE
             write_bytes(out, b"old output")
             write_bytes(units, b"old index")
             for tmpfile in (False, True):
                 env = self.shim_env(no_tmpfile=not tmpfile)
                 p = subprocess.Popen(self.tool_cmd("encode", "-q", "--units", units, inp, out),
                                      stderr=subprocess.PIPE, env=env)
-                time.sleep(rng.uniform(0, 0.02))
+                time.sleep(rng.uniform(0, span))
                 p.send_signal(rng.choice(catchable))
                 _, err = p.communicate(timeout=60)
                 pair = (self.read("out.lpcm"), self.read("out.csv"))
