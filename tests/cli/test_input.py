@@ -9,6 +9,7 @@ import json
 import math
 import os
 import random
+import resource
 import shlex
 import shutil
 import sys
@@ -815,9 +816,10 @@ class EndTest(ToolCase):
             with self.subTest(source=source):
                 args = ["/usr/bin/time", "-f", "%M", "-o", self.path("rss")] + self.tool_cmd(
                     "encode", "-q", self.path("in.wav") if source == "file" else "-", self.path("out.lpcm"))
-                with open(self.path("in.wav"), "rb") as f:
-                    r = subprocess.run(args, stdin=f if source == "pipe" else subprocess.DEVNULL,
-                                       capture_output=True)
+                if source == "pipe":
+                    r = subprocess.run(args, input=self.read("in.wav"), capture_output=True)
+                else:
+                    r = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 with open(self.path("rss")) as f:
                     self.assertLess(int(f.read().split()[-1]), 40 * 1024)
@@ -831,6 +833,21 @@ class EndTest(ToolCase):
         r = self.run_tool("encode", "-", self.path("out.lpcm"), stdin=noise, env=env)
         self.assertEqual(r.returncode, 1)
         self.assertIn("standard input: cannot read as audio: Format not recognised", r.stderr.decode())
+
+
+    def test_check_copies_only_the_start_of_a_pipe(self):
+        # check - on a piped FLAC copied the whole stream to TMPDIR, though
+        # it reads only the first block. Under a 20 MB file size limit a
+        # 40 MB FLAC could not be copied whole.
+        self.ffmpeg("-f", "lavfi", "-i", "anoisesrc=d=460:r=48000:a=0.5", "-ac", "2", "-sample_fmt", "s16", "-c:a",
+                    "flac", "big.flac")
+        self.assertGreater(os.path.getsize(self.path("big.flac")), 30 << 20)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (20 << 20, 20 << 20))
+        r = subprocess.run(self.tool_cmd("check", "-"), input=self.read("big.flac"), capture_output=True,
+                           preexec_fn=limit)
+        self.assertEqual((r.returncode, r.stdout), (0, b"no problems\n"), r.stderr)
 
 
 class ResourcesTest(ToolCase):

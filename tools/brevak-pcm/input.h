@@ -25,6 +25,7 @@ struct input_request {
     bool bdav = false;           // target is BDAV: every 5.1 variant to L R C Ls Rs LFE, mono to stereo
     bool keep_channels = false;  // expert: hand channels over untouched
     double gain_db = 0;          // --gain: applied before the reduction (and the clip count)
+    bool first_block_only = false;  // check: a pipe copied for libsndfile is copied only so far
 };
 
 // The input as read, before any stage changed it (for the report).

@@ -276,6 +276,7 @@ int main(int argc, char **argv) {
         std::vector<std::string> args = with_default_subcommand(argc, argv);
         app.parse(args);
         if (*check) chk.stream_type = parse_stream(stream);
+        chk.first_block_only = true;
         if (*encode) take_files(batch, enc);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);

@@ -44,6 +44,7 @@ struct job_options {
     bool loudness = false;    // --loudness: EBU R128 of the output
     std::string json;         // --json FILE ("-": standard output)
     int32_t stream_type = 0;  // check only
+    bool first_block_only = false;  // check: only the input's first block is read
 };
 
 struct tone_options {

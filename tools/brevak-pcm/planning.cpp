@@ -92,6 +92,7 @@ input_request make_request(const job_options &o, const tool_form &f) {
     r.bdav = f.blu_ray_order;
     r.keep_channels = o.keep_channels;
     r.gain_db = o.gain_db;
+    r.first_block_only = o.first_block_only;
     return r;
 }
 

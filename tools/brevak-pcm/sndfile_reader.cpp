@@ -174,7 +174,7 @@ bool looks_like_audio(fd_input &in, const std::string &name, std::string &error)
 
 // Copies a pipe, from its first byte, to an unlinked temporary file that
 // libsndfile can seek in: FLAC and others cannot be decoded from a stream.
-int spool(fd_input &in, const std::string &name, std::string &error) {
+int spool(fd_input &in, const std::string &name, std::string &error, uint64_t most) {
     const char *env = std::getenv("TMPDIR");
     const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -214,6 +214,7 @@ int spool(fd_input &in, const std::string &name, std::string &error) {
     if (const off_t end = ::lseek(fd, 0, SEEK_CUR); end < 0 || ::ftruncate(fd, end) != 0) return fail("write");
     in.forget();
     std::vector<uint8_t> buf(block_bytes);
+    uint64_t copied = 0;
     for (;;) {
         errno = 0;
         const long n = in.read(buf.data(), buf.size());
@@ -224,6 +225,8 @@ int spool(fd_input &in, const std::string &name, std::string &error) {
         }
         if (n == 0) break;
         if (!put(buf.data(), static_cast<size_t>(n))) return fail("write");
+        copied += static_cast<uint64_t>(n);
+        if (copied >= most) break;
     }
     if (::lseek(fd, 0, SEEK_SET) < 0) return fail("read");
     return fd;
@@ -313,8 +316,9 @@ public:
         if (owns_fd_) ::close(vio_.fd);
     }
 
-    bool open(std::unique_ptr<fd_input> in, const std::string &name, std::string &err) {
+    bool open(std::unique_ptr<fd_input> in, const std::string &name, bool first_block_only, std::string &err) {
         name_ = name;
+        first_block_only_ = first_block_only;
         if (!attach(std::move(in), err)) return false;
         SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
         SF_INFO info{};
@@ -412,7 +416,10 @@ private:
             input_ = std::move(in);
         } else {
             if (!looks_like_audio(*in, name_, err)) return false;
-            const int fd = spool(*in, name_, err);
+            // check reads the first block only: a few MiB of the stream
+            // hold it, whatever the encoding's ratio.
+            constexpr uint64_t first_block_bytes = uint64_t{16} << 20;
+            const int fd = spool(*in, name_, err, first_block_only_ ? first_block_bytes : UINT64_MAX);
             if (fd < 0) return false;
             owns_fd_ = true;
             struct stat st {};
@@ -459,6 +466,7 @@ private:
     size_t block_frames_ = 0;
     uint64_t read_ = 0;
     std::optional<uint64_t> stated_;  // the container's own count
+    bool first_block_only_ = false;
     std::vector<int16_t> shorts_;
     std::vector<int32_t> ints_;
     std::vector<float> floats_;
@@ -482,7 +490,7 @@ std::unique_ptr<block_reader> open_sndfile(const input_request &r, std::unique_p
         return nullptr;
     }
     auto reader = std::make_unique<sndfile_reader>();
-    if (!reader->open(std::move(in), r.name, error)) return nullptr;
+    if (!reader->open(std::move(in), r.name, r.first_block_only, error)) return nullptr;
     return reader;
 }
 
