@@ -166,7 +166,7 @@ for ((i = 0; i < n; i++)); do
     IFS='@' read -r group label input _ <<<"${commands[$i]}"
     bytes=$(stat -c %s "$input")
     ns=$(echo "${times[$i]}" | median)
-    gbs[$i]=$(awk -v b="$bytes" -v t="$ns" 'BEGIN { printf "%.2f", b / t }')
+    gbs[$i]=$(awk -v b="$bytes" -v t="$ns" 'BEGIN { printf "%.3f", b / t }')
     [[ -n ${floor[$group]:-} ]] || floor[$group]=${gbs[$i]}
 done
 
