@@ -21,6 +21,18 @@ bool starts_with(const std::string &s, const char *prefix);
 // Copies s into dst (cap bytes) as a terminated string, cut to fit.
 void copy_bounded(char *dst, size_t cap, const std::string &s);
 
+// Integers of file headers: little-endian (RIFF) and big-endian (AIFF).
+inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t le64(const uint8_t *p) { return le32(p) | uint64_t{le32(p + 4)} << 32; }
+inline uint32_t be32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[0]) << 24;
+}
+
 // Writes all `n` bytes, retrying short writes and interrupted calls.
 // Returns 0, or the errno of the call that failed.
 int write_all(int fd, const uint8_t *data, size_t n);

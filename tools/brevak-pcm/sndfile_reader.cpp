@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common.h"
 #include "file_names.h"
 
 namespace brevak_tool {
@@ -55,16 +56,6 @@ sf_count_t vio_read(void *ptr, sf_count_t count, void *user) {
     return have;
 }
 
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint32_t be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[0]) << 24;
-}
-uint64_t le64(const uint8_t *p) { return le32(p) | uint64_t{le32(p + 4)} << 32; }
-
 // The sample frames a container states, whoever decodes it: RIFF, RF64 and
 // BW64 (the fact chunk's count, else the data chunk's whole blocks of PCM),
 // AIFF and AIFF-C (COMM's count). None where it states no length (sizes 0
@@ -95,8 +86,8 @@ std::optional<uint64_t> stated_frames(const vio_file &v) {
         if (aiff && std::memcmp(c, "COMM", 4) == 0 && size >= 18) return be32(c + 10);
         if (!aiff && std::memcmp(c, "ds64", 4) == 0 && size >= 24) wide_data = le64(c + 16);
         if (!aiff && std::memcmp(c, "fmt ", 4) == 0 && size >= 16) {
-            tag = static_cast<uint16_t>(c[8] | c[9] << 8);
-            align = static_cast<uint16_t>(c[20] | c[21] << 8);
+            tag = le16(c + 8);
+            align = le16(c + 20);
         }
         if (!aiff && std::memcmp(c, "fact", 4) == 0 && size >= 4) fact = le32(c + 8);
         if (!aiff && std::memcmp(c, "data", 4) == 0) {

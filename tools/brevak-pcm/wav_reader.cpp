@@ -7,16 +7,11 @@
 #include <cstring>
 
 #include "byte_reader.h"
+#include "common.h"
 #include "file_names.h"
 
 namespace brevak_tool {
 namespace {
-
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The tail of the KSDATAFORMAT_SUBTYPE GUIDs, after the format tag.
 constexpr uint8_t guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
