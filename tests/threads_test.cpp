@@ -52,7 +52,9 @@ uint32_t buffer_size(out_stream *) { return BREVAK_MAX_UNIT_BYTES; }
 void mark(out_stream *s, int32_t, uint32_t code, void *info, uint8_t size) {
     unit_info u{};
     if (size == sizeof u) std::memcpy(&u, info, sizeof u);
-    of(s).log += "|" + std::to_string(code) + ":" + std::to_string(u.size) + "@" + std::to_string(u.time) + "|";
+    char text[64];
+    std::snprintf(text, sizeof text, "|%u:%u@%lld|", code, u.size, static_cast<long long>(u.time));
+    of(s).log += text;
 }
 
 struct job {

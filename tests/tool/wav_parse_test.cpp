@@ -21,7 +21,10 @@ using brevak_tool::wav_format;
 using brevak_tool::wav_parse;
 using Bytes = std::vector<uint8_t>;
 
-void put16(Bytes &b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void put16(Bytes &b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
 void put32(Bytes &b, uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); }
 void chunk(Bytes &b, const char *id, const Bytes &body) {
     b.insert(b.end(), id, id + 4);
