@@ -28,6 +28,22 @@
 namespace brevak_tool {
 namespace {
 
+// The CPUs this process may run on (its affinity mask), at least 1.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The output name of `input` in `dir`: its stem with the suffix of the
+// form --format names (DVD by default).
+std::string batch_output_name(const job_options &o, const std::string &dir, const std::string &input) {
+    const tool_form *f = form_named(o.format.value_or("dvd"));
+    std::string stem = std::filesystem::path(input).stem().string();
+    return (std::filesystem::path(dir) / (stem + f->batch_suffix)).string();
+}
+
 // One input of the batch: its options (the shared ones with its own input
 // and output) and how its run ended.
 struct batch_job {
@@ -165,19 +181,6 @@ int tell_outcome(const job_options &o, const batch_options &b, const std::vector
 }
 
 }  // namespace
-
-unsigned usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-std::string batch_output_name(const job_options &o, const std::string &dir, const std::string &input) {
-    const tool_form *f = form_named(o.format.value_or("dvd"));
-    std::string stem = std::filesystem::path(input).stem().string();
-    return (std::filesystem::path(dir) / (stem + f->batch_suffix)).string();
-}
 
 int run_batch(const job_options &o, const batch_options &b) {
     std::vector<batch_job> jobs;

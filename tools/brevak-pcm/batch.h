@@ -21,13 +21,6 @@ struct batch_options {
     bool fail_fast = false;         // start no further input after a failure
 };
 
-// The CPUs this process may run on (its affinity mask), at least 1.
-unsigned usable_cpus();
-
-// The output name of `input` in `dir`: its stem with the suffix of the form
-// --format names (DVD by default).
-std::string batch_output_name(const job_options &o, const std::string &dir, const std::string &input);
-
 // The whole batch: its exit status (0: every input converted; 1: some
 // failed; 2: a usage problem, found before anything is written). `o` holds
 // the options every input shares.

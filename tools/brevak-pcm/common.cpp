@@ -22,6 +22,8 @@ std::string join(const std::string &a, const char *b, const std::string &c) {
 
 bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
+std::string counted(uint64_t n, const std::string &noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 void copy_bounded(char *dst, size_t cap, const std::string &s) {
     const size_t n = std::min(cap - 1, s.size());
     std::memcpy(dst, s.data(), n);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common.h"
 #include "file_names.h"
 #include "host.h"
 #include "next_step.h"
@@ -188,12 +189,11 @@ bool encode_session::patch_sizes() {
 // are gone: the run fails after the fact.
 bool encode_session::level_ok() {
     if (const uint64_t bad = plan_.source->nonfinite(); bad > 0)
-        tool_message(output_name(o_.output) + ": warning: " + std::to_string(bad) + " non-finite sample" +
-                     (bad == 1 ? "" : "s") + " (NaN or infinity) in the input became 0");
+        tool_message(output_name(o_.output) + ": warning: " + counted(bad, "non-finite sample") +
+                     " (NaN or infinity) in the input became 0");
     const uint64_t clipped = plan_.source->clipped();
     if (clipped == 0) return true;
-    std::string text = "W003:" + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") +
-                       " clipped (a negative --gain leaves headroom)";
+    std::string text = "W003:" + counted(clipped, "sample") + " clipped (a negative --gain leaves headroom)";
     tool_message(output_name(o_.output) + ": " + (o_.strict ? "" : "warning: ") + text);
     return !o_.strict;
 }
@@ -273,9 +273,8 @@ void encode_session::print_summary() const {
     const std::string layout = p.source->layout_name();
     std::string clipped;
     if (const uint64_t c = p.source->clipped(); c > 0)
-        clipped = "; " + std::to_string(c) + " sample" + (c == 1 ? "" : "s") + " clipped";
-    if (const uint64_t n = p.source->nonfinite(); n > 0)
-        clipped += "; " + std::to_string(n) + " non-finite sample" + (n == 1 ? "" : "s") + " made 0";
+        clipped = "; " + counted(c, "sample") + " clipped";
+    if (const uint64_t n = p.source->nonfinite(); n > 0) clipped += "; " + counted(n, "non-finite sample") + " made 0";
     char level[160];
     const auto peak = meter_->peak_dbfs();
     if (peak)

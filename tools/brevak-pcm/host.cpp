@@ -19,7 +19,6 @@ thread_local uint32_t output_mask = 0;
 // A batch's progress line is on the terminal: a message first clears it.
 std::atomic<bool> clear_line{false};
 
-const char *line_start() { return clear_line.load(std::memory_order_relaxed) ? "\r\033[K" : ""; }
 
 uint32_t host_channel_mask() { return output_mask; }
 
@@ -36,7 +35,7 @@ void vreport(const char *kind, const char *format, va_list args) {
         captured->emplace_back(text);
         return;
     }
-    std::fprintf(stderr, "%sbrevak-pcm: %s%s%s%s\n", line_start(), report_context.c_str(),
+    std::fprintf(stderr, "%sbrevak-pcm: %s%s%s%s\n", message_line_start(), report_context.c_str(),
                  report_context.empty() ? "" : ": ", kind, text);
     if (logged != nullptr)
         logged->push_back(report_context + (report_context.empty() ? "" : ": ") + kind + text);
@@ -92,7 +91,7 @@ brevak_function host_lookup(const char *name) {
 }
 
 void tool_message(const std::string &text) {
-    std::fprintf(stderr, "%sbrevak-pcm: %s\n", line_start(), text.c_str());
+    std::fprintf(stderr, "%sbrevak-pcm: %s\n", message_line_start(), text.c_str());
     if (logged != nullptr) logged->push_back(text);
 }
 
@@ -100,6 +99,6 @@ void log_messages(std::vector<std::string> *log) { logged = log; }
 
 void clear_progress_first(bool on) { clear_line.store(on, std::memory_order_relaxed); }
 
-const char *message_line_start() { return line_start(); }
+const char *message_line_start() { return clear_line.load(std::memory_order_relaxed) ? "\r\033[K" : ""; }
 
 }  // namespace brevak_tool

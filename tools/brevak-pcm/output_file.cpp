@@ -58,7 +58,6 @@ bool output_file::open(const std::string &name, bool sync, std::string &error, i
     discard();
     slot_ = slot;
     sync_ = sync;
-    published_ = false;
     display_ = output_name(name);
 
     // Follow a symlinked name to the file it leads to, so that the link
@@ -204,19 +203,24 @@ bool output_file::open_temporary(const std::string &target, std::string &error) 
     return true;
 }
 
-bool output_file::link_into_place(std::string &error) {
+// Gives the unnamed file `name`; 0 or the errno.
+int output_file::link_as(const std::string &name) const {
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    return linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+bool output_file::link_into_place(std::string &error) {
     signal_block block;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = join(dir_, "/.brevak-", random_suffix());
         register_cleanup(slot_, join(display_, " was not written (partial output removed)"), &name);
-        if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        const int e = link_as(name);
+        if (e == 0) {
             temp_ = name;
             unnamed_ = false;
             return true;
         }
-        const int e = errno;
         if (e != EEXIST) {
             register_cleanup(slot_, join(display_, " was not written"), nullptr);
             error = join(display_, ": cannot link the finished output into place: ", error_text(e));
@@ -266,23 +270,18 @@ bool output_file::close_output(std::string &error) {
 
 // Callers hold a signal_block and the folder's lock.
 bool output_file::publish(std::string &error) {
-    if (!replacing_) {
-        published_ = true;
-        return true;
-    }
+    if (!replacing_) return true;
     if (unnamed_) {
         // A new name gets the file straight away: nothing named
         // .brevak-XXXXXX is left however the run ends.
-        char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
-        if (linkat(AT_FDCWD, proc, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        const int e = link_as(target_);
+        if (e == 0) {
             unnamed_ = false;
-            published_ = true;
             register_cleanup(slot_, join(display_, " is complete"), nullptr);
             return close_output(error);
         }
-        if (errno != EEXIST) {
-            error = join(display_, ": cannot link the finished output into place: ", error_text(errno));
+        if (e != EEXIST) {
+            error = join(display_, ": cannot link the finished output into place: ", error_text(e));
             discard();
             return false;
         }
@@ -301,7 +300,6 @@ bool output_file::publish(std::string &error) {
         error = join(display_, ": cannot rename the finished output into place: ", error_text(saved));
         return false;
     }
-    published_ = true;
     return true;
 }
 

@@ -67,8 +67,6 @@ public:
     bool prepare(std::string &error);
     bool publish(std::string &error);
     bool make_name_durable(std::string &error);
-    // The output has its name: the old file is gone, whatever follows.
-    bool published() const { return published_; }
     // The folder the output is written in ("" for one written in place).
     const std::string &folder() const { return dir_; }
     // Drops a temporary file; safe to call more than once.
@@ -79,6 +77,7 @@ private:
     void write_in_place(int flags);
     bool open_temporary(const std::string &target, std::string &error);
     bool link_into_place(std::string &error);
+    int link_as(const std::string &name) const;
     bool close_output(std::string &error);
 
     std::string display_;
@@ -90,7 +89,6 @@ private:
     bool unnamed_ = false;  // O_TMPFILE: linked in by commit
     bool sync_ = true;
     bool can_patch_ = false;
-    bool published_ = false;
     bool replacing_ = false;  // prepared: a temporary file to put in place
     int slot_ = 0;
     uint64_t origin_ = 0;

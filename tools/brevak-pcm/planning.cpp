@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common.h"
 #include "file_names.h"
 #include "host.h"
 
@@ -28,9 +29,8 @@ uint32_t channels_of_mode(uint32_t mode) { return mode <= 7 ? mode + 1 : mode ==
 std::optional<std::string> channel_mismatch(uint32_t mode, uint32_t channels) {
     const uint32_t carried = channels_of_mode(mode);
     if (carried == 0 || carried == channels) return {};
-    return std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
-           " do not fit channel mode " + std::to_string(mode) + " (" + std::to_string(carried) +
-           " channel" + (carried == 1 ? "" : "s") + "); the module takes 1 to 8 channels";
+    return counted(channels, "channel") + " do not fit channel mode " + std::to_string(mode) + " (" +
+           counted(carried, "channel") + "); the module takes 1 to 8 channels";
 }
 
 // The module's own enumeration: every problem of the settings, in order.

@@ -30,6 +30,12 @@ struct vio_file {
     bool bw64 = false;  // a BW64 file, shown to libsndfile as the RF64 it is laid out as
 };
 
+// Bytes `p` read from offset `at` of a BW64 file, as the RF64 file it is
+// laid out as: only the magic differs.
+void bw64_as_rf64(uint8_t *p, int64_t at, int64_t n) {
+    for (int64_t i = std::max<int64_t>(at, 0); i < 4 && i < at + n; ++i) p[i - at] = static_cast<uint8_t>("RF64"[i]);
+}
+
 sf_count_t vio_length(void *user) { return static_cast<vio_file *>(user)->size; }
 sf_count_t vio_seek(sf_count_t offset, int whence, void *user) {
     auto *f = static_cast<vio_file *>(user);
@@ -44,7 +50,7 @@ sf_count_t vio_seek(sf_count_t offset, int whence, void *user) {
 sf_count_t vio_read(void *ptr, sf_count_t count, void *user) {
     auto *f = static_cast<vio_file *>(user);
     auto *p = static_cast<uint8_t *>(ptr);
-    const off_t at = f->bw64 ? ::lseek(f->fd, 0, SEEK_CUR) - f->base : 4;
+    const off_t at = f->bw64 ? ::lseek(f->fd, 0, SEEK_CUR) - f->base : -1;
     sf_count_t have = 0;
     while (have < count) {
         const ssize_t n = ::read(f->fd, p + have, static_cast<size_t>(count - have));
@@ -52,7 +58,7 @@ sf_count_t vio_read(void *ptr, sf_count_t count, void *user) {
         if (n <= 0) break;
         have += n;
     }
-    for (off_t i = at; i >= 0 && i < 4 && i - at < have; ++i) p[i - at] = static_cast<uint8_t>("RF64"[i]);
+    if (at >= 0) bw64_as_rf64(p, at, have);
     return have;
 }
 
@@ -130,8 +136,7 @@ sf_count_t mem_read(void *ptr, sf_count_t count, void *user) {
     auto *p = static_cast<uint8_t *>(ptr);
     const size_t n = m->in->copy_kept(static_cast<uint64_t>(m->at), p,
                                       static_cast<size_t>(std::min(count, m->size - m->at)));
-    for (sf_count_t i = m->at; m->bw64 && i < 4 && i - m->at < static_cast<sf_count_t>(n); ++i)
-        p[i - m->at] = static_cast<uint8_t>("RF64"[i]);
+    if (m->bw64) bw64_as_rf64(p, m->at, static_cast<int64_t>(n));
     m->at += static_cast<sf_count_t>(n);
     return static_cast<sf_count_t>(n);
 }
