@@ -11,6 +11,7 @@ Run by CTest: test_commit.py --tool PATH --module PATH --reference PATH --shim P
 """
 import os
 import random
+import shutil
 import signal
 import subprocess
 import time
@@ -123,7 +124,16 @@ class ProtectionTest(ToolCase):
             os.setgroups([])
             os.setgid(NOBODY)
             os.setuid(NOBODY)
-        return subprocess.run(self.tool_cmd(*args), capture_output=True, preexec_fn=drop, timeout=60)
+        # The build tree may sit where that user cannot reach (a clone in a
+        # 0700 directory): run copies of the tool and the module.
+        bin_dir = self.path("bin")
+        if not os.path.isdir(bin_dir):
+            os.mkdir(bin_dir)
+            for src in (clitest.TOOL, clitest.MODULE):
+                shutil.copy(src, bin_dir)
+            os.chmod(bin_dir, 0o755)
+        tool, module = (os.path.join(bin_dir, os.path.basename(p)) for p in (clitest.TOOL, clitest.MODULE))
+        return subprocess.run([tool, "--module", module, *args], capture_output=True, preexec_fn=drop, timeout=60)
 
     def setUp(self):
         super().setUp()
