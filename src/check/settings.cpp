@@ -3,7 +3,7 @@
 
 #include "check/diagnostics.h"
 #include "check/messages.h"
-#include "encoder/forms/riff.h"
+#include "brevak/riff.h"
 #include "encoder/forms/units.h"
 
 namespace brevak {

@@ -5,7 +5,7 @@
 
 #include "check/messages.h"
 #include "check/settings.h"
-#include "encoder/forms/riff.h"
+#include "brevak/riff.h"
 #include "encoder/forms/units.h"
 
 namespace brevak {

@@ -21,7 +21,7 @@ from clitest import ToolCase, write_bytes, wav_bytes
 from requires import need, skip_or_fail
 
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "brevak-pcm",
-                      "report.schema.json")
+                      "commands", "report.schema.json")
 
 
 def tone(frames, rate, level, channels=2, freq=997.0):

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "channel_map.h"
+#include "audio/channel_layouts.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "decimal.h"
+#include "output/decimal.h"
 
 namespace {
 

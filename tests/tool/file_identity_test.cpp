@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "file_names.h"
+#include "base/paths.h"
 
 namespace {
 

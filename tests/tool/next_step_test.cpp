@@ -4,7 +4,7 @@
 // 7.1, a word where neither takes it, nothing after a header.
 #include <gtest/gtest.h>
 
-#include "next_step.h"
+#include "commands/muxing_hint.h"
 
 namespace brevak_tool {
 namespace {
@@ -41,14 +41,14 @@ TEST(NextStep, NamesTheMultiplexerThatTakesTheStream) {
         {OUTPUT_BDAV, 48000, 6, 24, false, named::bdav},   {OUTPUT_WAV, 48000, 2, 16, true, named::nothing},
     };
     for (const step_case &c : cases) {
-        const stream_facts s{&form_of(c.output_type), c.rate, c.channels, c.bits, c.header};
+        const muxing_facts s{&form_of(c.output_type), c.rate, c.channels, c.bits, c.header};
         EXPECT_EQ(what(next_step(s, "a.lpcm")), c.want)
             << c.output_type << " " << c.rate << " Hz " << c.channels << " ch " << c.bits << " bits";
     }
 }
 
 TEST(NextStep, TheLineCarriesTheStreamsParametersAndAShellWord) {
-    const stream_facts s{&form_of(OUTPUT_DVD), 48000, 6, 20, false};
+    const muxing_facts s{&form_of(OUTPUT_DVD), 48000, 6, 20, false};
     EXPECT_EQ(*next_step(s, "my film's.lpcm"),
               "to multiplex with MPEG-2 video: mplex -f 8 -L 48000:6:20 -o OUT.mpg VIDEO.m2v 'my film'\\''s.lpcm'");
     EXPECT_EQ(shell_word("plain-name_1.lpcm"), "plain-name_1.lpcm");

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dither.h"
+#include "audio/quantizer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "wav_reader.h"
+#include "input/readers/wav_reader.h"
 
 namespace {
 

@@ -25,13 +25,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "batch.h"
-#include "channel_map.h"
-#include "commands.h"
-#include "file_names.h"
-#include "host.h"
-#include "options.h"
-#include "output_forms.h"
+#include "commands/batch.h"
+#include "audio/channel_layouts.h"
+#include "commands/commands.h"
+#include "base/paths.h"
+#include "module/host_callbacks.h"
+#include "commands/job_options.h"
+#include "output/form_table.h"
 
 namespace brevak_tool {
 namespace {

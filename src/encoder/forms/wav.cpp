@@ -7,7 +7,7 @@
 #include "check/messages.h"
 #include "encoder/audio_object.h"
 #include "encoder/forms/form.h"
-#include "encoder/forms/riff.h"
+#include "brevak/riff.h"
 
 namespace brevak {
 namespace {

@@ -8,7 +8,7 @@
 //    the host's channel mask; 20 bits go in 24-bit containers, low 4 bits 0.
 //  - Wave64: 128 bytes of GUID-named chunks with 64-bit sizes, the same
 //    `fmt ` body and mask.
-// The headers themselves are forms/riff.h's.
+// The headers themselves are brevak/riff.h's (src/share/).
 #pragma once
 
 #include "encoder/forms/facts.h"

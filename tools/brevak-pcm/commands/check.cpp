@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// check: every problem encode would meet, with the module's codes, and
+// nothing written.
+#include <cstdio>
+
+#include "commands/commands.h"
+#include "commands/encode.h"
+#include "base/paths.h"
+#include "module/host_callbacks.h"
+#include "commands/job_plan.h"
+#include "commands/report.h"
+
+namespace brevak_tool {
+namespace {
+
+std::string hex(int32_t code) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(code));
+    return buf;
+}
+
+// Prints every problem, then the count; the exit status follows it. A
+// report on standard output takes the listing's place.
+int report(const job_options &o, const job_plan &p) {
+    const size_t n = p.findings.size() + p.problems.size() + (o.strict ? p.warnings.size() : 0);
+    if (o.json == "-") return n == 0 ? 0 : exit_failure;
+    for (const auto &f : p.findings) {
+        std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
+        if (f.explanation) std::printf("%s\n", f.explanation->c_str());
+    }
+    for (const auto &t : p.problems) std::printf("%s\n", t.c_str());
+    if (p.hint) std::printf("%s: %s\n", input_name(o.input).c_str(), p.hint->c_str());
+    // -q: the problems only, and nothing when there are none.
+    if (!o.quiet || o.strict)
+        for (const auto &w : p.warnings) std::printf("%s%s\n", o.strict ? "" : "warning: ", w.c_str());
+    if (o.quiet) return n == 0 ? 0 : exit_failure;
+    const size_t warned = o.strict ? 0 : p.warnings.size();
+    if (n == 0)
+        std::printf("no problems");
+    else
+        std::printf("%zu problem%s", n, n == 1 ? "" : "s");
+    if (warned > 0) std::printf(", %zu warning%s", warned, warned == 1 ? "" : "s");
+    std::printf("\n");
+    return n == 0 ? 0 : exit_failure;
+}
+
+}  // namespace
+
+int check_steps(const job_options &o, job_plan &p);
+
+// check's report lists what it prints: each finding with its code.
+int run_check(const job_options &o) {
+    job_plan p;
+    run_report r;
+    if (!o.json.empty()) log_messages(&r.messages);
+    const int status = check_steps(o, p);
+    log_messages(nullptr);
+    if (o.json.empty()) return status;
+    r.command = "check";
+    r.exit_status = status;
+    r.options = &o;
+    r.plan = &p;
+    for (const auto &f : p.findings) {
+        r.messages.push_back(f.text);
+        if (f.explanation) r.messages.push_back(*f.explanation);
+    }
+    for (const auto &t : p.problems) r.messages.push_back(t);
+    for (const auto &w : p.warnings) r.messages.push_back((o.strict ? "" : "warning: ") + w);
+    std::string error;
+    if (write_report(o.json, r, error)) return status;
+    tool_message(error);
+    return status == 0 ? exit_failure : status;
+}
+
+int check_steps(const job_options &o, job_plan &p) {
+    if (const auto problem = check_usage(o, p.output)) {
+        tool_message(*problem);
+        return exit_usage;
+    }
+    if (stdin_closed(o.input)) {
+        tool_message("standard input is closed");
+        return exit_failure;
+    }
+    module m;
+    std::string error;
+    if (!load_module(m, o.module_path, error) || !prepare(m, o, p, error)) {
+        tool_message(error);
+        return exit_failure;
+    }
+    // As encode does once the settings pass: an input that holds no audio,
+    // or breaks off in its first block, is a problem too.
+    if (p.source) {
+        const uint8_t *block = nullptr;
+        const long got = p.source->next(&block);
+        if (got <= 0) p.problems.push_back(no_first_block(*p.source, o.input, got));
+    }
+    return report(o, p);
+}
+
+}  // namespace brevak_tool

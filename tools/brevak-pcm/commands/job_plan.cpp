@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+#include "commands/job_plan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "base/text.h"
+#include "base/paths.h"
+#include "module/host_callbacks.h"
+
+namespace brevak_tool {
+namespace {
+
+// 1 to 8 channels have their own modes (the count minus one); any other
+// count goes to the module's checks unchanged so that its P007 names it.
+uint32_t mode_for_channels(uint32_t channels) {
+    return channels >= 1 && channels <= 8 ? channels - 1 : channels;
+}
+
+// Channels a valid mode carries, or 0 for a mode the module refuses.
+uint32_t channels_of_mode(uint32_t mode) { return mode <= 7 ? mode + 1 : mode == 9 ? 2 : 0; }
+
+// The module's checks pass mode 9 as two channels, so an input of 9
+// channels (or a forced mode that does not fit the input) would be framed
+// with the wrong sample size: refuse it here.
+std::optional<std::string> channel_mismatch(uint32_t mode, uint32_t channels) {
+    const uint32_t carried = channels_of_mode(mode);
+    if (carried == 0 || carried == channels) return {};
+    return counted(channels, "channel") + " do not fit channel mode " + std::to_string(mode) + " (" +
+           counted(carried, "channel") + "); the module takes 1 to 8 channels";
+}
+
+// The module's own enumeration: every problem of the settings, in order.
+std::vector<finding> enumerate_findings(const module &m, const brevak_settings &s, int32_t stream_type,
+                                        uint32_t rate) {
+    std::vector<std::string> texts;
+    std::vector<finding> out;
+    capture_reports(&texts);
+    int32_t code = m.check_first(&host_lookup, &s, stream_type, rate);
+    // The checks are finitely many; the bound only guards against a broken
+    // module that never returns 0.
+    for (int guard = 0; code != BREVAK_OK && guard < 64; ++guard) {
+        out.push_back({code, texts.empty() ? std::string("(no message)") : texts.back(), std::nullopt});
+        texts.clear();
+        code = m.check_next(&s, stream_type, rate);
+    }
+    capture_reports(nullptr);
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool ends_with(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::optional<std::string> resolve_raw(const job_options &o) {
+    if (o.raw && (!o.rate || !o.channels)) return "--raw needs --rate and --channels";
+    return {};
+}
+
+// Outputs that are the input, or each other, by device and inode.
+std::optional<std::string> same_file(const job_options &o) {
+    const auto in = identify(o.input, STDIN_FILENO);
+    const auto out = identify(o.output, STDOUT_FILENO);
+    const auto units = o.units.empty() ? file_identity{} : identify(o.units, STDOUT_FILENO);
+    if (in.same_as(out))
+        return output_name(o.output) + " is the input " + input_name(o.input) + "; choose another output";
+    if (in.same_as(units)) return "--units " + output_name(o.units) + " is the input " + input_name(o.input);
+    if (out.same_destination(units) || (o.units == "-" && o.output == "-"))
+        return "--units " + output_name(o.units) + " is the output " + output_name(o.output);
+    return {};
+}
+
+input_request make_request(const job_options &o, const tool_form &f) {
+    input_request r;
+    r.name = o.input;
+    r.raw = o.raw;
+    r.raw_rate = o.rate.value_or(0);
+    r.raw_channels = o.channels.value_or(0);
+    r.convert = o.convert;
+    r.bits = o.bits.value_or(16);
+    r.dither = !o.no_dither;
+    r.resample_rate = o.resample_rate;
+    r.layout = o.layout;
+    r.bdav = f.blu_ray_order;
+    r.keep_channels = o.keep_channels;
+    r.gain_db = o.gain_db;
+    r.first_block_only = o.first_block_only;
+    return r;
+}
+
+// Settings the module takes but a DVD-Video disc does not; the codes are
+// the tool's own, apart from the module's P-numbers.
+std::vector<std::string> dvd_video_warnings(uint32_t rate, uint32_t channels, uint32_t bits) {
+    std::vector<std::string> out;
+    if (rate > 96000)
+        out.push_back("W001:" + std::to_string(rate) + " Hz LPCM is not allowed on DVD-Video (48000 or 96000)");
+    // The disc's limit for LPCM: 6.144 Mbit/s.
+    const uint64_t bit_rate = uint64_t{rate} * channels * bits;
+    if (bit_rate > 6144000) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "W002:%u Hz x %u-bit x %u channels is %.3f Mbit/s of LPCM, above DVD-Video's 6.144",
+                      rate, bits, channels, static_cast<double>(bit_rate) / 1e6);
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+// The nearest rate the module takes at or above `rate`.
+uint32_t resample_target(uint32_t rate) {
+    for (uint32_t r : {48000u, 96000u})
+        if (rate <= r) return r;
+    return 192000;
+}
+
+// The module's settings for the plan's input and the options.
+void make_settings(const module &m, const job_options &o, job_plan &p, uint32_t mode) {
+    brevak_settings &s = p.settings;
+    m.defaults(&s);
+    s.channel_mode = mode;
+    s.output_type = p.output.form->output_type;
+    s.emphasis = o.emphasis ? 1 : 0;
+    s.mute = o.mute ? 1 : 0;
+    const uint32_t bits = o.bits.value_or(16);
+    s.quantization = bits == 24 ? 2 : bits == 20 ? 1 : 0;
+    if (o.dynamic_range) s.dynamic_range = *o.dynamic_range;
+    // WAV announces the real length; an unknown one as 0xFFFFFFFF, which
+    // the module writes as "read to the end", patched afterwards where the
+    // output can be rewritten.
+    const auto known = p.source ? p.source->frames() : std::nullopt;
+    s.sample_count = known ? static_cast<uint32_t>(std::min<uint64_t>(*known, 0xFFFFFFFFu)) : 0xFFFFFFFFu;
+}
+
+std::optional<std::string> explain(int32_t code, const tool_form &f) {
+    const std::string form = f.title;
+    switch (code) {
+    case BREVAK_ERR_SAMPLE_RATE: return form + " takes " + rates_taken;
+    case BREVAK_ERR_CHANNELS: return form + " takes " + f.channels_taken;
+    case BREVAK_ERR_QUANTIZATION: return form + " takes " + f.bits_taken;
+    case BREVAK_ERR_EMPHASIS: return "--emphasis applies to 48000 Hz audio only";
+    default: return {};
+    }
+}
+
+// The tool's own findings, warnings and hint beside the module's.
+void add_own_findings(const job_options &o, job_plan &p, uint32_t mode) {
+    if (const auto mismatch = channel_mismatch(mode, p.channels)) p.problems.push_back(*mismatch);
+    // The module's P007 names only the count; say which layout that is.
+    const bool has_mode = p.channels >= 1 && p.channels <= 8;
+    if (p.source && !o.channel_mode && !has_mode) {
+        const std::string count = std::to_string(p.channels) + " channels";
+        const std::string name = p.source->layout_name();
+        p.problems.push_back(count + (name.empty() || name == count ? "" : " (" + name + ")") +
+                             ": no channel mode of the module carries them (it takes 1 to 8 channels)");
+    }
+    if (p.output.form->output_type == OUTPUT_DVD)
+        p.warnings = dvd_video_warnings(p.rate, p.channels, o.bits.value_or(16));
+    for (finding &f : p.findings) f.explanation = explain(f.code, *p.output.form);
+    const bool rate_refused = std::any_of(p.findings.begin(), p.findings.end(),
+                                          [](const finding &x) { return x.code == BREVAK_ERR_SAMPLE_RATE; });
+    if (rate_refused && p.source && !o.resample_rate)
+        p.hint = std::to_string(p.rate) + " Hz input: --resample " + std::to_string(resample_target(p.rate)) +
+                 " converts it";
+}
+
+// --format wav: plain WAV where it says everything (mono or stereo, 16
+// bits, the default layout), else WAVE_FORMAT_EXTENSIBLE; --wav forces one.
+void choose_wav(const job_options &o, job_plan &p) {
+    if (p.output.form->output_type != OUTPUT_WAV) return;
+    const bool default_layout = !p.source || p.source->default_layout();
+    const bool plain_says_layout = p.channels <= 2 && default_layout;
+    const bool plain_fits = plain_says_layout && o.bits.value_or(16) == 16;
+    if (o.wav_kind == "plain") {
+        if (!plain_says_layout)
+            p.problems.push_back("plain WAV cannot state the layout " +
+                                 (p.source ? p.source->layout_name() : std::to_string(p.channels) + " channels") +
+                                 " (leave out --wav plain for WAVE_FORMAT_EXTENSIBLE)");
+        return;
+    }
+    if (o.wav_kind == "extensible" || !plain_fits) p.output.form = &form_of(OUTPUT_WAV_EXTENSIBLE);
+}
+
+}  // namespace
+
+std::optional<std::string> choose_output(const job_options &o, output_choice &c) {
+    const std::string name = lower(o.output);
+    const tool_form *by_name = nullptr;
+    for (const tool_form &f : tool_forms())
+        if (f.suffix != nullptr && ends_with(name, f.suffix)) by_name = &f;
+    const char *lpcm_suffix = nullptr;
+    for (const char *s : lpcm_suffixes)
+        if (ends_with(name, s)) lpcm_suffix = s;
+    // A name that says no form, with no --format, is most likely a slip
+    // (x.mp3): nothing the user has installed would read what it got.
+    if (!o.format && by_name == nullptr && lpcm_suffix == nullptr && !o.output.empty() && !names_a_stream(o.output))
+        return o.output + ": the name says no form: name the output .lpcm or .pcm (DVD LPCM; BDAV with --format "
+                          "bdav), .wav or .w64, or give --format";
+    c.form = o.format ? form_named(*o.format) : by_name != nullptr ? by_name : &form_of(OUTPUT_DVD);
+    if (by_name != nullptr && c.form != by_name)
+        return o.output + ": a " + by_name->suffix + " name takes --format " + by_name->name +
+               "; name LPCM output .lpcm";
+    if (lpcm_suffix != nullptr && !c.form->lpcm_header)
+        return o.output + ": a " + lpcm_suffix + " name takes LPCM; name " + c.form->title + " output " +
+               (c.form->suffix != nullptr ? c.form->suffix : "");
+    if (!c.form->lpcm_header && (o.frames_only || o.header))
+        return std::string(o.frames_only ? "--frames-only" : "--header") + " applies to --format dvd and bdav";
+    if (o.wav_kind && c.form->output_type != OUTPUT_WAV) return "--wav applies to --format wav";
+    // Whether the form's first unit goes out: LPCM's parameter header only
+    // with --header (plain frames are what muxers and ffmpeg read); WAV's
+    // header always.
+    c.header = o.header || !c.form->lpcm_header;
+    return {};
+}
+
+// The report goes to standard output only when the audio does not.
+std::optional<std::string> report_usage(const job_options &o) {
+    if (o.json == "-" && o.output == "-") return "--json - needs the audio in a file (OUTPUT is standard output)";
+    if (!o.json.empty() && o.json != "-" && identify(o.json, STDOUT_FILENO).same_destination(identify(o.output, STDOUT_FILENO)))
+        return "--json " + o.json + " is the output " + output_name(o.output);
+    return {};
+}
+
+std::optional<std::string> encode_usage(const job_options &o, output_choice &choice) {
+    if (auto problem = report_usage(o)) return problem;
+    if (auto problem = resolve_raw(o)) return problem;
+    if (auto problem = choose_output(o, choice)) return problem;
+    return same_file(o);
+}
+
+std::optional<std::string> check_usage(const job_options &o, output_choice &choice) {
+    if (!o.json.empty() && o.json != "-" && o.json == o.output) return "--json " + o.json + " is OUTPUT";
+    if (!o.input.empty() && !o.raw && (o.rate || o.channels))
+        return "--rate and --channels describe --raw input, or the settings when there is no INPUT";
+    if (o.input.empty() && o.raw) return "--raw needs an INPUT";
+    if (!o.input.empty())
+        if (auto problem = resolve_raw(o)) return problem;
+    if (auto problem = choose_output(o, choice)) return problem;
+    if (!o.input.empty()) return same_file(o);
+    return {};
+}
+
+bool stdin_closed(const std::string &input) {
+    return closed_at_start(STDIN_FILENO) && (input == "-" || named_descriptor(input) == STDIN_FILENO);
+}
+
+bool prepare(const module &m, const job_options &o, job_plan &p, std::string &error) {
+    const tool_form &f = *p.output.form;
+    if (!o.input.empty()) {
+        p.source = open_input(make_request(o, f), error);
+        if (!p.source) return false;
+        p.rate = p.source->rate();
+        p.channels = p.source->channels();
+        p.bytes_per_sample = p.source->bytes_per_sample();
+    } else {
+        p.rate = o.rate.value_or(48000);
+        p.channels = o.channels.value_or(2);
+        // As encode would: BDAV gives mono a silent second channel.
+        if (f.blu_ray_order && p.channels == 1 && !o.keep_channels) p.channels = 2;
+    }
+    choose_wav(o, p);
+    p.mask = p.source ? p.source->channel_mask() : brevak::riff::default_mask(p.channels);
+    set_channel_mask(p.mask);
+    const uint32_t mode = o.channel_mode.value_or(mode_for_channels(p.channels));
+    make_settings(m, o, p, mode);
+    p.findings = enumerate_findings(m, p.settings, o.stream_type, p.rate);
+    add_own_findings(o, p, mode);
+    return true;
+}
+
+std::string no_first_block(const audio_source &source, const std::string &input, long got) {
+    return got < 0 ? source.error() : input_name(input) + " has no audio";
+}
+
+}  // namespace brevak_tool

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "output/unit_sink.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/text.h"
+#include "module/host_callbacks.h"
+#include "output/unit_index.h"
+
+namespace brevak_tool {
+
+unit_sink::unit_sink(int fd, std::string display, index_writer *index, bool skip_first_unit)
+    : fd_(fd),
+      display_(std::move(display)),
+      index_(index),
+      buffer_(static_cast<uint8_t *>(std::aligned_alloc(4096, sink_buffer_bytes))),
+      skip_first_unit_(skip_first_unit) {
+    if (buffer_ == nullptr) throw std::bad_alloc();
+    base_.get_buffer = &unit_sink::get_buffer;
+    base_.write = &unit_sink::write;
+    base_.buffer_size = &unit_sink::buffer_size;
+    base_.mark = &unit_sink::mark;
+}
+
+unit_sink::~unit_sink() { std::free(buffer_); }
+
+unit_sink &unit_sink::self(out_stream *s) {
+    // `base_` is the first member of a standard-layout record.
+    return *reinterpret_cast<unit_sink *>(s);
+}
+
+bool unit_sink::flush(bool all) {
+    if (errno_ != 0) return false;
+    // Before the end, only whole pages of the output go: a write that ends
+    // inside a page makes the next one start there, and that page may be
+    // under writeback already. The rest moves to the front.
+    constexpr uint64_t page = 4096;
+    const uint64_t end = flushed_ + fill_;
+    const size_t n = all ? fill_ : static_cast<size_t>(end / page * page - flushed_);
+    if (n == 0) return true;
+    const int e = write_all(fd_, buffer_, n);
+    if (e != 0) {
+        // The cause comes first; the module's own messages follow it.
+        errno_ = e;
+        tool_message(join(display_, ": write error: ", error_text(e)));
+        return false;
+    }
+    std::memmove(buffer_, buffer_ + n, fill_ - n);
+    flushed_ += n;
+    fill_ -= n;
+    return true;
+}
+
+// The buffer always has room for a whole unit at the current position.
+uint8_t *unit_sink::get_buffer(out_stream *s, uint32_t size) {
+    auto &sink = self(s);
+    if (size > BREVAK_MAX_UNIT_BYTES || sink.errno_ != 0) return nullptr;
+    return sink.buffer_ + sink.fill_;
+}
+
+int32_t unit_sink::write(out_stream *s, int32_t count) {
+    auto &sink = self(s);
+    if (count < 0 || static_cast<uint32_t>(count) > BREVAK_MAX_UNIT_BYTES) return -1;
+    if (sink.errno_ != 0) return -1;
+    if (sink.index_ != nullptr && sink.index_->failed()) {
+        // The module's messages about this failure (P003, then P002) are
+        // about the index, not the output.
+        set_report_context(sink.index_->file().display());
+        return -1;
+    }
+    if (sink.skip_first_unit_ && sink.first_unit_) return count;  // the header, left out
+    sink.fill_ += static_cast<size_t>(count);
+    if (sink_buffer_bytes - sink.fill_ < BREVAK_MAX_UNIT_BYTES && !sink.flush(false)) return -1;
+    return count;
+}
+
+uint32_t unit_sink::buffer_size(out_stream *) { return BREVAK_MAX_UNIT_BYTES; }
+
+void unit_sink::mark(out_stream *s, int32_t, uint32_t code, void *info, uint8_t info_size) {
+    auto &sink = self(s);
+    if (code != MARK_UNIT_END || info == nullptr || info_size < sizeof(unit_info)) return;
+    unit_info u;
+    std::memcpy(&u, info, sizeof u);
+    const uint64_t at = sink.bytes();
+    if (sink.skip_first_unit_ && sink.first_unit_) {
+        sink.first_unit_ = false;
+        sink.unit_start_ = at;
+        return;
+    }
+    sink.first_unit_ = false;
+    ++sink.units_;
+    if (sink.index_ != nullptr) sink.index_->add(sink.unit_start_, at - sink.unit_start_, u.size, u.time);
+    sink.unit_start_ = at;
+}
+
+}  // namespace brevak_tool
