@@ -29,7 +29,7 @@
 #include "audio/channel_layouts.h"
 #include "commands/commands.h"
 #include "base/paths.h"
-#include "module/host_callbacks.h"
+#include "console/messages.h"
 #include "commands/job_options.h"
 #include "output/form_table.h"
 

@@ -18,7 +18,7 @@
 
 #include "commands/encode.h"
 #include "base/paths.h"
-#include "module/host_callbacks.h"
+#include "console/messages.h"
 #include "output/form_table.h"
 #include "commands/job_plan.h"
 #include "console/progress.h"

@@ -6,7 +6,7 @@
 #include "commands/commands.h"
 #include "commands/encode.h"
 #include "base/paths.h"
-#include "module/host_callbacks.h"
+#include "console/messages.h"
 #include "commands/job_plan.h"
 #include "commands/report.h"
 
@@ -21,20 +21,22 @@ std::string hex(int32_t code) {
 
 // Prints every problem, then the count; the exit status follows it. A
 // report on standard output takes the listing's place.
-int report(const job_options &o, const job_plan &p) {
-    const size_t n = p.findings.size() + p.problems.size() + (o.strict ? p.warnings.size() : 0);
-    if (o.json == "-") return n == 0 ? 0 : exit_failure;
-    for (const auto &f : p.findings) {
-        std::printf("%s [code %s]\n", f.text.c_str(), hex(f.code).c_str());
-        if (f.explanation) std::printf("%s\n", f.explanation->c_str());
+int report(const job_options &o, const std::vector<message> &listed) {
+    size_t n = 0, warned = 0;
+    for (const message &m : listed) {
+        n += m.level == severity::error ? 1 : 0;
+        warned += m.level == severity::warning ? 1 : 0;
     }
-    for (const auto &t : p.problems) std::printf("%s\n", t.c_str());
-    if (p.hint) std::printf("%s: %s\n", input_name(o.input).c_str(), p.hint->c_str());
-    // -q: the problems only, and nothing when there are none.
-    if (!o.quiet || o.strict)
-        for (const auto &w : p.warnings) std::printf("%s%s\n", o.strict ? "" : "warning: ", w.c_str());
+    if (o.json == "-") return n == 0 ? 0 : exit_failure;
+    for (const message &m : listed) {
+        // -q: the problems only, and nothing when there are none.
+        if (o.quiet && m.level == severity::warning) continue;
+        if (m.result != 0)
+            std::printf("%s [code %s]\n", line_of(m).c_str(), hex(m.result).c_str());
+        else
+            std::printf("%s\n", line_of(m).c_str());
+    }
     if (o.quiet) return n == 0 ? 0 : exit_failure;
-    const size_t warned = o.strict ? 0 : p.warnings.size();
     if (n == 0)
         std::printf("no problems");
     else
@@ -60,12 +62,7 @@ int run_check(const job_options &o) {
     r.exit_status = status;
     r.options = &o;
     r.plan = &p;
-    for (const auto &f : p.findings) {
-        r.messages.push_back(f.text);
-        if (f.explanation) r.messages.push_back(*f.explanation);
-    }
-    for (const auto &t : p.problems) r.messages.push_back(t);
-    for (const auto &w : p.warnings) r.messages.push_back((o.strict ? "" : "warning: ") + w);
+    for (const message &m : plan_messages(p, "", o.input, o.strict)) r.messages.push_back(m);
     std::string error;
     if (write_report(o.json, r, error)) return status;
     tool_message(error);
@@ -94,7 +91,7 @@ int check_steps(const job_options &o, job_plan &p) {
         const long got = p.source->next(&block);
         if (got <= 0) p.problems.push_back(no_first_block(*p.source, o.input, got));
     }
-    return report(o, p);
+    return report(o, plan_messages(p, "", o.input, o.strict));
 }
 
 }  // namespace brevak_tool

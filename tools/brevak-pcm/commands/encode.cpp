@@ -93,13 +93,7 @@ int encode_session::set_up() {
     // Every problem at once: the module's findings, the tool's own, and
     // which option would help.
     const std::string in = input_name(o_.input);
-    for (const auto &f : plan_.findings) {
-        tool_message(in + ": " + f.text);
-        if (f.explanation) tool_message(in + ": " + *f.explanation);
-    }
-    for (const auto &t : plan_.problems) tool_message(in + ": " + t);
-    if (plan_.hint) tool_message(in + ": " + *plan_.hint);
-    for (const auto &w : plan_.warnings) tool_message(in + ": " + (o_.strict ? "" : "warning: ") + w);
+    for (const message &m : plan_messages(plan_, in, o_.input, o_.strict)) say(m);
     return plan_.refused(o_.strict) ? exit_failure : 0;
 }
 
@@ -130,7 +124,7 @@ int encode_session::open_outputs() {
     set_report_context(input_name(o_.input));
     object_ = module_.create(&host_lookup, &plan_.settings, nullptr, nullptr, plan_.rate);
     if (object_ == nullptr) {
-        tool_message(input_name(o_.input) + ": " + module_.last_error());
+        say(module_message(severity::error, input_name(o_.input), module_.last_error()));
         return exit_failure;
     }
     set_report_context(output_name(o_.output));
@@ -190,12 +184,12 @@ bool encode_session::patch_sizes() {
 // are gone: the run fails after the fact.
 bool encode_session::level_ok() {
     if (const uint64_t bad = plan_.source->nonfinite(); bad > 0)
-        tool_message(output_name(o_.output) + ": warning: " + counted(bad, "non-finite sample") +
-                     " (NaN or infinity) in the input became 0");
+        say(record(severity::warning, "", output_name(o_.output),
+                   counted(bad, "non-finite sample") + " (NaN or infinity) in the input became 0"));
     const uint64_t clipped = plan_.source->clipped();
     if (clipped == 0) return true;
-    std::string text = "W003:" + counted(clipped, "sample") + " clipped (a negative --gain leaves headroom)";
-    tool_message(output_name(o_.output) + ": " + (o_.strict ? "" : "warning: ") + text);
+    say(record(o_.strict ? severity::error : severity::warning, "W003", output_name(o_.output),
+               counted(clipped, "sample") + " clipped (a negative --gain leaves headroom)"));
     return !o_.strict;
 }
 

@@ -98,18 +98,18 @@ input_request make_request(const job_options &o, const tool_form &f) {
 
 // Settings the module takes but a DVD-Video disc does not; the codes are
 // the tool's own, apart from the module's P-numbers.
-std::vector<std::string> dvd_video_warnings(uint32_t rate, uint32_t channels, uint32_t bits) {
-    std::vector<std::string> out;
+std::vector<message> dvd_video_warnings(uint32_t rate, uint32_t channels, uint32_t bits) {
+    std::vector<message> out;
     if (rate > 96000)
-        out.push_back("W001:" + std::to_string(rate) + " Hz LPCM is not allowed on DVD-Video (48000 or 96000)");
+        out.push_back(record(severity::warning, "W001", "",
+                             std::to_string(rate) + " Hz LPCM is not allowed on DVD-Video (48000 or 96000)"));
     // The disc's limit for LPCM: 6.144 Mbit/s.
     const uint64_t bit_rate = uint64_t{rate} * channels * bits;
     if (bit_rate > 6144000) {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "W002:%u Hz x %u-bit x %u channels is %.3f Mbit/s of LPCM, above DVD-Video's 6.144",
+        std::snprintf(text, sizeof text, "%u Hz x %u-bit x %u channels is %.3f Mbit/s of LPCM, above DVD-Video's 6.144",
                       rate, bits, channels, static_cast<double>(bit_rate) / 1e6);
-        out.emplace_back(text);
+        out.push_back(record(severity::warning, "W002", "", text));
     }
     return out;
 }
@@ -273,6 +273,25 @@ bool prepare(const module &m, const job_options &o, job_plan &p, std::string &er
     p.findings = enumerate_findings(m, p.settings, o.stream_type, p.rate);
     add_own_findings(o, p, mode);
     return true;
+}
+
+std::vector<message> plan_messages(const job_plan &p, const std::string &subject, const std::string &input,
+                                   bool strict) {
+    std::vector<message> out;
+    for (const finding &f : p.findings) {
+        message m = module_message(severity::error, subject, f.text);
+        m.result = f.code;
+        out.push_back(m);
+        if (f.explanation) out.push_back(record(severity::note, "", subject, *f.explanation));
+    }
+    for (const std::string &t : p.problems) out.push_back(record(severity::error, "", subject, t));
+    if (p.hint) out.push_back(record(severity::note, "", input_name(input), *p.hint));
+    for (message w : p.warnings) {
+        w.subject = subject;
+        if (strict) w.level = severity::error;
+        out.push_back(w);
+    }
+    return out;
 }
 
 std::string no_first_block(const audio_source &source, const std::string &input, long got) {

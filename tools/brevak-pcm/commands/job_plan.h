@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brevak_pcm.h"
+#include "console/messages.h"
 #include "input/audio_source.h"
 #include "module/loaded_module.h"
 #include "commands/job_options.h"
@@ -44,7 +45,7 @@ struct job_plan {
     brevak_settings settings{};
     std::vector<finding> findings;  // the module's
     std::vector<std::string> problems;  // the tool's own
-    std::vector<std::string> warnings;  // legal for the module, not for the disc
+    std::vector<message> warnings;      // legal for the module, not for the disc
     std::optional<std::string> hint;    // the option that would help
     bool refused(bool strict) const { return !findings.empty() || !problems.empty() || (strict && !warnings.empty()); }
 };
@@ -64,6 +65,12 @@ bool stdin_closed(const std::string &input);
 // Opens the input (when there is one), makes the settings and collects
 // every problem; false with `error` when the input cannot be opened.
 bool prepare(const module &m, const job_options &o, job_plan &p, std::string &error);
+
+// Every problem of the plan as the records encode says and check lists, in
+// order: the module's findings (each with its explanation), the tool's
+// problems, the hint (about `input`), the warnings (errors with --strict).
+std::vector<message> plan_messages(const job_plan &p, const std::string &subject, const std::string &input,
+                                   bool strict);
 
 // Why the first block of `input` came back empty (`got` <= 0): the input
 // breaks off at once, or holds no audio.

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 
 #include "base/text.h"
 #include "base/paths.h"
@@ -19,14 +18,19 @@ using nlohmann::json;
 
 json or_null(const std::optional<double> &v) { return v ? json(*v) : json(nullptr); }
 
-// "name: warning: W002:text", "name: P006:text", "text": kind, code, text.
-json message_of(const std::string &line) {
-    static const std::regex shape(R"(^(?:(.*?): )?(warning: )?([PW]\d{3}):(.*)$)");
-    std::smatch m;
-    if (std::regex_match(line, m, shape))
-        return {{"kind", m[2].matched ? "warning" : "error"}, {"code", m[3].str()}, {"text", line}};
-    const bool warning = line.find("warning: ") != std::string::npos;
-    return {{"kind", warning ? "warning" : "note"}, {"code", nullptr}, {"text", line}};
+const char *kind_of(severity level) {
+    switch (level) {
+    case severity::warning: return "warning";
+    case severity::error: return "error";
+    case severity::note: break;
+    }
+    return "note";
+}
+
+json message_of(const message &m) {
+    return {{"kind", kind_of(m.level)},
+            {"code", m.code.empty() ? json(nullptr) : json(m.code)},
+            {"text", line_of(m)}};
 }
 
 json input_of(const run_report &r) {
@@ -101,7 +105,7 @@ std::string report_text(const run_report &r) {
         doc["loudness"] = {{"integrated_lufs", r.measured->integrated_lufs},
                            {"range_lu", r.measured->range_lu},
                            {"true_peak_dbtp", r.measured->true_peak_dbtp}};
-    for (const std::string &line : r.messages) doc["messages"].push_back(message_of(line));
+    for (const message &m : r.messages) doc["messages"].push_back(message_of(m));
     return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/level_meter.h"
+#include "console/messages.h"
 #include "commands/job_plan.h"
 
 namespace brevak_tool {
@@ -29,7 +30,7 @@ struct run_report {
     uint64_t nonfinite = 0;
     std::optional<double> peak_dbfs;
     std::optional<loudness> measured;
-    std::vector<std::string> messages;  // as printed, without "brevak-pcm: "
+    std::vector<message> messages;  // as said
 };
 
 // The report as one line of JSON.

@@ -109,7 +109,7 @@ bool write_through_module(const tone_options &o, tone_reader &tone, output_file 
     set_report_context(out.display());
     audio_object *object = m.create(&host_lookup, &s, nullptr, nullptr, tone.facts.rate);
     if (object == nullptr) {
-        tool_message(out.display() + ": " + m.last_error());
+        say(module_message(severity::error, out.display(), m.last_error()));
         return false;
     }
     unit_sink sink(out.fd(), out.display(), nullptr, false);

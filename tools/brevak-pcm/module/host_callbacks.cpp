@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "module/host_callbacks.h"
 
-#include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +14,7 @@ namespace {
 // and a batch runs one encode per thread.
 thread_local std::string report_context;
 thread_local std::vector<std::string> *captured = nullptr;
-thread_local std::vector<std::string> *logged = nullptr;
 thread_local uint32_t output_mask = 0;
-// A batch's progress line is on the terminal: a message first clears it.
-std::atomic<bool> clear_line{false};
-
 
 uint32_t host_channel_mask() { return output_mask; }
 
@@ -28,37 +24,34 @@ void *host_malloc(uint64_t size) {
 
 void host_free(void *block) { std::free(block); }
 
-void vreport(const char *kind, const char *format, va_list args) {
+void vreport(severity level, const char *format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     if (captured != nullptr) {
         captured->emplace_back(text);
         return;
     }
-    std::fprintf(stderr, "%sbrevak-pcm: %s%s%s%s\n", message_line_start(), report_context.c_str(),
-                 report_context.empty() ? "" : ": ", kind, text);
-    if (logged != nullptr)
-        logged->push_back(report_context + (report_context.empty() ? "" : ": ") + kind + text);
+    say(module_message(level, report_context, text));
 }
 
 void host_err_printf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vreport("", format, args);
+    vreport(severity::error, format, args);
     va_end(args);
 }
 
 void host_wrn_printf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vreport("warning: ", format, args);
+    vreport(severity::warning, format, args);
     va_end(args);
 }
 
 void host_inf_printf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vreport("", format, args);
+    vreport(severity::note, format, args);
     va_end(args);
 }
 
@@ -69,6 +62,12 @@ void host_prg_printf(void *, const char *, ...) {
 template <typename F>
 brevak_function as_function(F f) {
     return reinterpret_cast<brevak_function>(f);
+}
+
+bool has_module_code(const std::string &text) {
+    return text.size() >= 5 && text[0] == 'P' && std::isdigit(static_cast<unsigned char>(text[1])) &&
+           std::isdigit(static_cast<unsigned char>(text[2])) && std::isdigit(static_cast<unsigned char>(text[3])) &&
+           text[4] == ':';
 }
 
 }  // namespace
@@ -90,15 +89,9 @@ brevak_function host_lookup(const char *name) {
     return nullptr;
 }
 
-void tool_message(const std::string &text) {
-    std::fprintf(stderr, "%sbrevak-pcm: %s\n", message_line_start(), text.c_str());
-    if (logged != nullptr) logged->push_back(text);
+message module_message(severity level, const std::string &subject, const std::string &text) {
+    if (!has_module_code(text)) return record(level, "", subject, text);
+    return record(level, text.substr(0, 4), subject, text.substr(5));
 }
-
-void log_messages(std::vector<std::string> *log) { logged = log; }
-
-void clear_progress_first(bool on) { clear_line.store(on, std::memory_order_relaxed); }
-
-const char *message_line_start() { return clear_line.load(std::memory_order_relaxed) ? "\r\033[K" : ""; }
 
 }  // namespace brevak_tool

@@ -13,7 +13,7 @@
 
 #include "base/text.h"
 #include "output/decimal.h"
-#include "module/host_callbacks.h"
+#include "console/messages.h"
 
 namespace brevak_tool {
 namespace {
