@@ -12,6 +12,7 @@
 #endif
 
 #include "audio/channel_layouts.h"
+#include "audio/cpu_features.h"
 
 namespace brevak_tool {
 namespace {
@@ -67,18 +68,11 @@ __attribute__((target("avx2"))) uint32_t peak16_avx2(const uint8_t *p, size_t va
     return peak16_plain(p + 2 * i, values - i, peak);
 }
 
-bool has_avx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
 #endif
 
 uint32_t peak16(const uint8_t *p, size_t values, uint32_t peak) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (has_avx2()) return peak16_avx2(p, values, peak);
+    if (cpu().avx2) return peak16_avx2(p, values, peak);
 #endif
     return peak16_plain(p, values, peak);
 }

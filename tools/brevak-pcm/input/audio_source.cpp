@@ -7,7 +7,10 @@
 #include "base/paths.h"
 #include "input/readers/reader_table.h"
 #include "input/readers/sndfile_reader.h"
-#include "input/stages/stages.h"
+#include "input/stages/channel_mapper.h"
+#include "input/stages/decoder.h"
+#include "input/stages/quantizer_stage.h"
+#include "input/stages/resampler.h"
 
 namespace brevak_tool {
 namespace {

@@ -15,224 +15,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "brevak/byte_order.h"
+#include "input/readers/sndfile_io.h"
 #include "base/paths.h"
 
 namespace brevak_tool {
-
-using brevak::bytes::be32;
-using brevak::bytes::le16;
-using brevak::bytes::le32;
-using brevak::bytes::le64;
 namespace {
-
-std::mutex open_lock;
-
-// libsndfile reads through these, over a descriptor from a starting offset:
-// the input itself, or the temporary file a pipe was spooled to.
-struct vio_file {
-    int fd;
-    sf_count_t base, size;
-    bool bw64 = false;  // a BW64 file, shown to libsndfile as the RF64 it is laid out as
-};
-
-// Bytes `p` read from offset `at` of a BW64 file, as the RF64 file it is
-// laid out as: only the magic differs.
-void bw64_as_rf64(uint8_t *p, int64_t at, int64_t n) {
-    for (int64_t i = std::max<int64_t>(at, 0); i < 4 && i < at + n; ++i) p[i - at] = static_cast<uint8_t>("RF64"[i]);
-}
-
-sf_count_t vio_length(void *user) { return static_cast<vio_file *>(user)->size; }
-sf_count_t vio_seek(sf_count_t offset, int whence, void *user) {
-    auto *f = static_cast<vio_file *>(user);
-    if (whence == SEEK_SET) offset += f->base;
-    if (whence == SEEK_END) {
-        offset += f->base + f->size;
-        whence = SEEK_SET;
-    }
-    const off_t at = ::lseek(f->fd, static_cast<off_t>(offset), whence);
-    return at < 0 ? -1 : at - f->base;
-}
-sf_count_t vio_read(void *ptr, sf_count_t count, void *user) {
-    auto *f = static_cast<vio_file *>(user);
-    auto *p = static_cast<uint8_t *>(ptr);
-    const off_t at = f->bw64 ? ::lseek(f->fd, 0, SEEK_CUR) - f->base : -1;
-    sf_count_t have = 0;
-    while (have < count) {
-        const ssize_t n = ::read(f->fd, p + have, static_cast<size_t>(count - have));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        have += n;
-    }
-    if (at >= 0) bw64_as_rf64(p, at, have);
-    return have;
-}
-
-// The sample frames a container states, whoever decodes it: RIFF, RF64 and
-// BW64 (the fact chunk's count, else the data chunk's whole blocks of PCM),
-// AIFF and AIFF-C (COMM's count). None where it states no length (sizes 0
-// or all ones, formats that keep no count). libsndfile reads what a cut
-// file holds and says no more, so a cut is found here.
-std::optional<uint64_t> stated_frames(const vio_file &v) {
-    const auto at = [&v](uint64_t offset, uint8_t *buf, size_t n) {
-        return offset + n <= static_cast<uint64_t>(v.size) &&
-               ::pread(v.fd, buf, n, static_cast<off_t>(static_cast<uint64_t>(v.base) + offset)) ==
-                   static_cast<ssize_t>(n);
-    };
-    uint8_t head[12];
-    if (!at(0, head, sizeof head)) return {};
-    const bool riff = std::memcmp(head, "RIFF", 4) == 0, wide = std::memcmp(head, "RF64", 4) == 0 ||
-                                                                 std::memcmp(head, "BW64", 4) == 0;
-    const bool aiff = std::memcmp(head, "FORM", 4) == 0 &&
-                      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
-    if (!((riff || wide) && std::memcmp(head + 8, "WAVE", 4) == 0) && !aiff) return {};
-    uint16_t tag = 0, align = 0;
-    std::optional<uint64_t> fact, data, wide_data;
-    // Chunks as far as the file goes: a cut file may lose its last ones.
-    for (uint64_t pos = 12; pos + 8 <= static_cast<uint64_t>(v.size);) {
-        uint8_t c[8 + 28];
-        if (!at(pos, c, 8)) break;
-        const uint64_t size = aiff ? be32(c + 4) : le32(c + 4);
-        const size_t body = static_cast<size_t>(std::min<uint64_t>(size, 28));
-        if (!at(pos + 8, c + 8, body)) break;
-        if (aiff && std::memcmp(c, "COMM", 4) == 0 && size >= 18) return be32(c + 10);
-        if (!aiff && std::memcmp(c, "ds64", 4) == 0 && size >= 24) wide_data = le64(c + 16);
-        if (!aiff && std::memcmp(c, "fmt ", 4) == 0 && size >= 16) {
-            tag = le16(c + 8);
-            align = le16(c + 20);
-        }
-        if (!aiff && std::memcmp(c, "fact", 4) == 0 && size >= 4) fact = le32(c + 8);
-        if (!aiff && std::memcmp(c, "data", 4) == 0) {
-            data = size == 0xFFFFFFFFu && wide_data ? *wide_data : size;
-            break;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    const bool pcm = tag == 1 || tag == 3 || tag == 0xFFFE;
-    if (fact && !pcm && *fact != 0 && *fact != 0xFFFFFFFFu) return fact;
-    if (pcm && data && align != 0 && *data != 0 && *data != 0xFFFFFFFFu) return *data / align;
-    return {};
-}
-sf_count_t vio_write(const void *, sf_count_t, void *) { return 0; }
-sf_count_t vio_tell(void *user) {
-    auto *f = static_cast<vio_file *>(user);
-    const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
-    return at < 0 ? -1 : at - f->base;
-}
-
-// libsndfile over the first bytes of a pipe only, held in memory: a
-// stream it does not recognise is refused before anything is copied (5 MB
-// of random bytes reported a full TMPDIR instead of "not audio").
-struct memory_view {
-    const fd_input *in;
-    sf_count_t size, at;
-    bool bw64;
-};
-sf_count_t mem_length(void *user) { return static_cast<memory_view *>(user)->size; }
-sf_count_t mem_seek(sf_count_t offset, int whence, void *user) {
-    auto *m = static_cast<memory_view *>(user);
-    const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->at + offset : m->size + offset;
-    if (to < 0) return -1;
-    m->at = to;
-    return to;
-}
-sf_count_t mem_read(void *ptr, sf_count_t count, void *user) {
-    auto *m = static_cast<memory_view *>(user);
-    if (m->at >= m->size || count <= 0) return 0;
-    auto *p = static_cast<uint8_t *>(ptr);
-    const size_t n = m->in->copy_kept(static_cast<uint64_t>(m->at), p,
-                                      static_cast<size_t>(std::min(count, m->size - m->at)));
-    if (m->bw64) bw64_as_rf64(p, m->at, static_cast<int64_t>(n));
-    m->at += static_cast<sf_count_t>(n);
-    return static_cast<sf_count_t>(n);
-}
-sf_count_t mem_tell(void *user) { return static_cast<memory_view *>(user)->at; }
-
-bool looks_like_audio(fd_input &in, const std::string &name, std::string &error) {
-    uint8_t buf[4096];
-    while (in.kept_bytes() < (64u << 10)) {  // enough for any header
-        const long n = in.read(buf, sizeof buf);
-        if (n < 0) {
-            error = input_name(name) + ": read error: " + std::strerror(errno);
-            return false;
-        }
-        if (n == 0) break;
-    }
-    memory_view view{&in, static_cast<sf_count_t>(in.kept_bytes()), 0,
-                     in.prefix().size() >= 4 && std::memcmp(in.prefix().data(), "BW64", 4) == 0};
-    SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, vio_write, mem_tell};
-    SF_INFO info{};
-    const std::lock_guard<std::mutex> hold(open_lock);
-    SNDFILE *probe = sf_open_virtual(&io, SFM_READ, &info, &view);
-    if (probe != nullptr) {
-        sf_close(probe);
-        return true;
-    }
-    const int code = sf_error(nullptr);
-    if (code != SF_ERR_UNRECOGNISED_FORMAT) return true;  // a header cut by the probe: let the copy decide
-    error = input_name(name) + ": cannot read as audio: " + sf_strerror(nullptr);
-    return false;
-}
-
-// Copies a pipe, from its first byte, to an unlinked temporary file that
-// libsndfile can seek in: FLAC and others cannot be decoded from a stream.
-int spool(fd_input &in, const std::string &name, std::string &error, uint64_t most) {
-    const char *env = std::getenv("TMPDIR");
-    const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::string tmpl = dir + "/brevak-spool-XXXXXX";
-        fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(tmpl.c_str());
-    }
-    const auto fail = [&](const char *what) {
-        error = input_name(name) + ": cannot " + what + " a temporary copy in " + dir + ": " +
-                std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return -1;
-    };
-    if (fd < 0) return fail("make");
-    const auto put = [&](const uint8_t *p, size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::write(fd, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                if (w == 0) errno = EIO;
-                return false;
-            }
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-        return true;
-    };
-    // The kept bytes, their holes left as holes of the copy (zeros).
-    size_t from = 0;
-    for (const fd_input::hole &h : in.holes()) {
-        if (!put(in.prefix().data() + from, h.at - from)) return fail("write");
-        if (::lseek(fd, static_cast<off_t>(h.bytes), SEEK_CUR) < 0) return fail("write");
-        from = h.at;
-    }
-    if (!put(in.prefix().data() + from, in.prefix().size() - from)) return fail("write");
-    if (const off_t end = ::lseek(fd, 0, SEEK_CUR); end < 0 || ::ftruncate(fd, end) != 0) return fail("write");
-    in.forget();
-    std::vector<uint8_t> buf(block_bytes);
-    uint64_t copied = 0;
-    for (;;) {
-        errno = 0;
-        const long n = in.read(buf.data(), buf.size());
-        if (n < 0) {
-            error = input_name(name) + ": read error: " + std::strerror(errno);
-            ::close(fd);
-            return -1;
-        }
-        if (n == 0) break;
-        if (!put(buf.data(), static_cast<size_t>(n))) return fail("write");
-        copied += static_cast<uint64_t>(n);
-        if (copied >= most) break;
-    }
-    if (::lseek(fd, 0, SEEK_SET) < 0) return fail("read");
-    return fd;
-}
 
 // The layout of a libsndfile channel map (SF_CHANNEL_MAP_* values); empty
 // when an entry is unset.
@@ -322,12 +109,12 @@ public:
         name_ = name;
         first_block_only_ = first_block_only;
         if (!attach(std::move(in), err)) return false;
-        SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+        SF_VIRTUAL_IO io = file_io();
         SF_INFO info{};
         {
             // libsndfile keeps the error of a failed open in one global
             // number: opens on several threads would read each other's.
-            const std::lock_guard<std::mutex> hold(open_lock);
+            const std::lock_guard<std::mutex> hold(sndfile_open_lock());
             file_ = sf_open_virtual(&io, SFM_READ, &info, &vio_);
             if (file_ == nullptr) {
                 err = input_name(name) + ": cannot read as audio: " + sf_strerror(nullptr);
