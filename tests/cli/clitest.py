@@ -115,6 +115,10 @@ def mono_to_stereo(data):
     return b"".join(data[i:i + 2] + b"\0\0" for i in range(0, len(data), 2))
 
 
+def samples16(data):
+    return struct.unpack(f"<{len(data) // 2}h", data)
+
+
 class SndFile:
     """libsndfile through ctypes: an independent reader of the tool's WAV."""
 
@@ -169,6 +173,11 @@ class ToolCase(unittest.TestCase):
         r = self.run_tool("encode", *args, stdin=stdin, **kw)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         return r
+
+    def check(self, *args):
+        """check's exit status and the lines it printed."""
+        r = self.run_tool("check", *args)
+        return r.returncode, r.stdout.decode().splitlines()
 
     def shim_env(self, limit=None, short=None, no_tmpfile=False, fsync_dir_eio=False, kill_at_rename=False):
         """The environment for a run with write(2) failing or cut short, or

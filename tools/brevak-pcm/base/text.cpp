@@ -30,19 +30,5 @@ void copy_bounded(char *dst, size_t cap, const std::string &s) {
     dst[n] = '\0';
 }
 
-int write_all(int fd, const uint8_t *data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            const int e = errno;
-            if (e == EINTR) continue;
-            return e;
-        }
-        if (w == 0) return EIO;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
 
 }  // namespace brevak_tool

@@ -1,7 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-// Small helpers the tool's file parts share: strings for messages, and the
-// write loop. They sit at the bottom, so that signals, names, the output
-// file and the sink depend only downward.
+// Small text helpers for messages, at the bottom of the tool.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +21,5 @@ std::string counted(uint64_t n, const std::string &noun);
 
 // Copies s into dst (cap bytes) as a terminated string, cut to fit.
 void copy_bounded(char *dst, size_t cap, const std::string &s);
-
-// Writes all `n` bytes, retrying short writes and interrupted calls.
-// Returns 0, or the errno of the call that failed.
-int write_all(int fd, const uint8_t *data, size_t n);
 
 }  // namespace brevak_tool

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/io.h"
 #include "base/text.h"
 #include "base/paths.h"
 #include "output/output_file.h"

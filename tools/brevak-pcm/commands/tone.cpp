@@ -12,6 +12,7 @@
 
 #include "input/readers/reader.h"
 #include "commands/commands.h"
+#include "base/io.h"
 #include "base/text.h"
 #include "module/host_callbacks.h"
 #include "output/output_file.h"

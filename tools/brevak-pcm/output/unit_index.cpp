@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "base/io.h"
 #include "base/text.h"
 #include "output/decimal.h"
 #include "console/messages.h"

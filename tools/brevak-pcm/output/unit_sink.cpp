@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/io.h"
 #include "base/text.h"
 #include "module/host_callbacks.h"
 #include "output/unit_index.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/io.h"
 #include "base/text.h"
 #include "brevak/byte_order.h"
 
