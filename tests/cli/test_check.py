@@ -21,7 +21,7 @@ def agree_cases():
         (lambda p: write_wav(p, pcm(100, 2), 44100, 2), [], "o.lpcm"),
         (lambda p: write_wav(p, pcm(100, 5), 48000, 5), [], "o.lpcm"),
         (lambda p: write_wav(p, pcm(100, 1), 48000, 1), ["--format", "bdav"], "o.lpcm"),
-        (lambda p: write_wav(p, pcm(100, 2), 96000, 2), ["--emphasis"], "o.lpcm"),
+        (lambda p: write_wav(p, pcm(100, 2), 96000, 2), ["--emphasis", "--header"], "o.lpcm"),
         (lambda p: write_wav(p, pcm(100, 2), 48000, 2), ["--channel-mode", "9"], "o.lpcm"),
         (lambda p: write_wav(p, pcm(100, 2), 48000, 2), ["--channel-mode", "5"], "o.lpcm"),
         (lambda p: write_wav(p, b"\1\2\3" * 200, 48000, 2, width=3), [], "o.lpcm"),
@@ -44,12 +44,13 @@ def agree_cases():
 
 class CheckTest(ToolCase):
     def test_lists_every_problem_in_order_with_its_code(self):
-        rc, lines = self.check("--rate", "44100", "--channels", "10", "--emphasis",
+        rc, lines = self.check("--rate", "44100", "--channels", "10", "--emphasis", "--header",
                                "--stream", "svcd")
         self.assertEqual(rc, 1)
         self.assertEqual(lines, [
             "P006:Invalid PCM audio sample rate (44100), should be 48000 or 96000 [code 0x100000]",
-            "DVD LPCM takes 48000, 96000 or 192000 Hz",
+            "DVD LPCM takes 48000, 96000 or 192000 Hz; DVD-Video discs take 48000 and 96000 Hz (192000 is for "
+            "hosts that want it; --strict refuses it)",
             "P007:Invalid number of PCM audio channels (10), range is 0 .. 1 [code 0x100001]",
             "DVD LPCM takes 1 to 8 channels",
             "P011:Invalid PCM audio emphasis for 96kHz audio, must be off [code 0x100004]",
@@ -62,7 +63,7 @@ class CheckTest(ToolCase):
 
     def test_good_settings_pass(self):
         for args in [(), ("--rate", "192000", "--channels", "6", "--format", "bdav"),
-                     ("--emphasis", "--channels", "1", "--format", "wav"),
+                     ("--emphasis", "--header", "--channels", "1"),
                      ("--stream", "7",)]:
             with self.subTest(args=args):
                 self.assertEqual(self.check(*args), (0, ["no problems"]))
@@ -72,7 +73,7 @@ class CheckTest(ToolCase):
         rc, lines = self.check(self.path("cd.wav"))
         self.assertEqual(rc, 1)
         self.assertEqual(lines[0].split(":")[0], "P006")
-        self.assertEqual(lines[1], "DVD LPCM takes 48000, 96000 or 192000 Hz")
+        self.assertEqual(lines[1], "DVD LPCM takes 48000, 96000 or 192000 Hz; DVD-Video discs take 48000 and 96000 Hz (192000 is for hosts that want it; --strict refuses it)")
         self.assertIn("--resample 48000", lines[2])
         self.assertEqual(lines[3], "1 problem")
 
@@ -80,7 +81,7 @@ class CheckTest(ToolCase):
         self.assertEqual(self.check("-q"), (0, []))
         self.assertEqual(self.check("-q", "--rate", "192000"), (0, []), "a warning is no problem")
         rc, lines = self.check("-q", "--rate", "44100")
-        self.assertEqual((rc, lines[0][:4], lines[-1]), (1, "P006", "DVD LPCM takes 48000, 96000 or 192000 Hz"))
+        self.assertEqual((rc, lines[0][:4], lines[-1]), (1, "P006", "DVD LPCM takes 48000, 96000 or 192000 Hz; DVD-Video discs take 48000 and 96000 Hz (192000 is for hosts that want it; --strict refuses it)"))
 
     def test_misleading_module_texts_get_a_line_in_the_users_terms(self):
         # The module's texts name modes, quantizations and the rates of its
@@ -89,7 +90,7 @@ class CheckTest(ToolCase):
         write_wav(self.path("in.wav"), pcm(100, 3), 48000, 3)
         cases = [
             (["--format", "bdav", "--rate", "44100"], "P006", "BDAV LPCM takes 48000, 96000 or 192000 Hz"),
-            (["--rate", "44100", "--emphasis"], "P011", "--emphasis applies to 48000 Hz audio only"),
+            (["--rate", "44100", "--emphasis", "--header"], "P011", "--emphasis applies to 48000 Hz audio only"),
             (["--format", "wav", "--wav", "plain", "--bits", "20"], "P009",
              "WAV takes --bits 16 or 24 (20 bits: --wav extensible, or --format w64)"),
             (["--format", "bdav", "--keep-channels", self.path("in.wav")], "P007",

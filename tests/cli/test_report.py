@@ -166,7 +166,7 @@ class ReportTest(ReportCase):
             ("encode", ["--format", "bdav", self.path("in.wav"), self.path("out.lpcm")], 0),
             ("encode", ["--rate", "48000"], 2),  # a usage error: no report, the parse fails first
             ("encode", [self.path("missing.wav"), self.path("o.lpcm")], 1),
-            ("check", ["--rate", "44100", "--emphasis"], 1),
+            ("check", ["--rate", "44100", "--emphasis", "--header"], 1),
             ("check", [self.path("in.wav"), self.path("o.wav")], 0),
         ]
         for cmd, args, status in cases:

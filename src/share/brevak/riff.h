@@ -53,8 +53,11 @@ constexpr bool mask_fits(uint32_t mask, uint32_t channels) {
 struct plain_sizes {
     uint32_t riff, data;
 };
+// Whether plain RIFF can state `data_bytes` of samples.
+constexpr bool fits_plain(uint64_t data_bytes) { return data_bytes <= unknown32 - 36; }
+
 constexpr plain_sizes plain_sizes_for(uint64_t data_bytes, bool known = true) {
-    if (!known || data_bytes > unknown32 - 36) return {unknown32, unknown32};
+    if (!known || !fits_plain(data_bytes)) return {unknown32, unknown32};
     return {static_cast<uint32_t>(data_bytes + 36), static_cast<uint32_t>(data_bytes)};
 }
 

@@ -62,6 +62,29 @@ std::optional<std::string> batch_usage(const job_options &o, const batch_options
     return {};
 }
 
+// Each run checks its own names; across the runs, no output (through a
+// link, say) may be another input, and the report neither.
+std::optional<std::string> crossed_names(const job_options &o, const std::vector<batch_job> &jobs) {
+    std::vector<file_identity> inputs;
+    for (const batch_job &j : jobs) inputs.push_back(identify(j.options.input, STDIN_FILENO));
+    const auto input_at = [&](const file_identity &written) -> const std::string * {
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (inputs[i].same_as(written)) return &jobs[i].options.input;
+        return nullptr;
+    };
+    for (const batch_job &j : jobs)
+        if (const std::string *in = input_at(identify(j.options.output, STDOUT_FILENO)))
+            return j.options.output + " is the input " + *in + "; choose another folder";
+    if (o.json.empty()) return {};
+    if (const std::string *in = input_at(identify(o.json, STDOUT_FILENO)))
+        return "--json " + output_name(o.json) + " is the input " + *in;
+    const file_identity report = identify(o.json, STDOUT_FILENO);
+    for (const batch_job &j : jobs)
+        if (report.same_destination(identify(j.options.output, STDOUT_FILENO)))
+            return "--json " + output_name(o.json) + " is the output " + j.options.output;
+    return {};
+}
+
 // Every input's output name, and every usage problem of every input,
 // before anything is opened for writing.
 std::optional<std::string> plan_jobs(const job_options &o, const batch_options &b, std::vector<batch_job> &jobs) {
@@ -76,7 +99,7 @@ std::optional<std::string> plan_jobs(const job_options &o, const batch_options &
         if (auto problem = encode_usage(job.options, choice)) return problem;
         jobs.push_back(std::move(job));
     }
-    return {};
+    return crossed_names(o, jobs);
 }
 
 class batch_runner {
@@ -124,7 +147,7 @@ private:
                                    {.slot = slot, .audio_done = &audio_us_, .report = reporting_ ? &job.report : nullptr});
             return session.run();
         } catch (const std::exception &e) {
-            tool_message(input_name(job.options.input) + ": " + e.what());
+            fail(failure_code::input, input_name(job.options.input) + ": " + e.what());
             return exit_failure;
         }
     }
@@ -187,8 +210,13 @@ int run_batch(const job_options &o, const batch_options &b) {
     auto problem = batch_usage(o, b);
     if (!problem) problem = plan_jobs(o, b, jobs);
     if (problem) {
-        tool_message(*problem);
+        fail(failure_code::usage, *problem);
         return exit_usage;
+    }
+    std::string error;
+    if (!o.json.empty() && !report_writable(o.json, 1, error)) {
+        fail(failure_code::output, error);
+        return exit_failure;
     }
     const unsigned workers = std::min<unsigned>({b.jobs.value_or(usable_cpus()), max_batch_jobs,
                                                  static_cast<unsigned>(jobs.size())});
@@ -197,11 +225,9 @@ int run_batch(const job_options &o, const batch_options &b) {
     int status = tell_outcome(o, b, jobs);
     if (o.json.empty()) return status;
     std::vector<std::string> runs;
-    for (const batch_job &j : jobs)
-        if (j.started) runs.push_back(j.report);
-    std::string error;
+    for (const batch_job &j : jobs) runs.push_back(j.started ? j.report : not_started_report(j.options));
     if (write_batch_report(o.json, status, runs, error)) return status;
-    tool_message(error);
+    fail(failure_code::output, error);
     return exit_failure;
 }
 

@@ -52,6 +52,11 @@ int check_steps(const job_options &o, job_plan &p);
 
 // check's report lists what it prints: each finding with its code.
 int run_check(const job_options &o) {
+    // A report that may not be written where it is asked for is not written at all.
+    if (const auto problem = report_usage(o, false)) {
+        fail(failure_code::usage, *problem);
+        return exit_usage;
+    }
     job_plan p;
     run_report r;
     if (!o.json.empty()) log_messages(&r.messages);
@@ -65,23 +70,27 @@ int run_check(const job_options &o) {
     for (const message &m : plan_messages(p, "", o.input, o.strict)) r.messages.push_back(m);
     std::string error;
     if (write_report(o.json, r, error)) return status;
-    tool_message(error);
+    fail(failure_code::output, error);
     return status == 0 ? exit_failure : status;
 }
 
 int check_steps(const job_options &o, job_plan &p) {
     if (const auto problem = check_usage(o, p.output)) {
-        tool_message(*problem);
+        fail(failure_code::usage, *problem);
         return exit_usage;
     }
     if (stdin_closed(o.input)) {
-        tool_message("standard input is closed");
+        fail(failure_code::input, "standard input is closed");
         return exit_failure;
     }
     module m;
     std::string error;
-    if (!load_module(m, o.module_path, error) || !prepare(m, o, p, error)) {
-        tool_message(error);
+    if (!load_module(m, o.module_path, error)) {
+        fail(failure_code::module, error);
+        return exit_failure;
+    }
+    if (!prepare(m, o, p, error)) {
+        fail(failure_code::input, error);
         return exit_failure;
     }
     // As encode does once the settings pass: an input that holds no audio,

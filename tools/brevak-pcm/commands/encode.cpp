@@ -24,6 +24,12 @@ encode_session::~encode_session() {
 }
 
 int encode_session::run() {
+    // A report that may not be written where it is asked for is not written at all.
+    if (context_.report == nullptr)
+        if (const auto problem = report_usage(o_, true)) {
+            fail(failure_code::usage, *problem);
+            return exit_usage;
+        }
     const bool reporting = !o_.json.empty() || context_.report != nullptr;
     if (reporting) log_messages(&report_.messages);
     const int status = run_steps();
@@ -36,7 +42,7 @@ int encode_session::run() {
     }
     std::string error;
     if (write_report(o_.json, report_, error)) return status;
-    tool_message(error);
+    fail(failure_code::output, error);
     return status == 0 ? exit_failure : status;
 }
 
@@ -49,6 +55,7 @@ int encode_session::run_steps() {
 void encode_session::note_report(int status) {
     report_.command = "encode";
     report_.exit_status = status;
+    if (context_.report != nullptr) report_.status = status == 0 ? "converted" : "failed";
     report_.options = &o_;
     report_.plan = &plan_;
     report_.written = status == 0 || (sink_ && out_.in_place());
@@ -69,11 +76,11 @@ void encode_session::note_report(int status) {
 
 int encode_session::set_up() {
     if (const auto problem = encode_usage(o_, plan_.output)) {
-        tool_message(*problem);
+        fail(failure_code::usage, *problem);
         return exit_usage;
     }
     if (stdin_closed(o_.input) || (o_.output == "-" && closed_at_start(STDOUT_FILENO))) {
-        tool_message(stdin_closed(o_.input) ? "standard input is closed" : "standard output is closed");
+        fail(failure_code::input, stdin_closed(o_.input) ? "standard input is closed" : "standard output is closed");
         return exit_failure;
     }
     // A larger input pipe lets the writer hand over more per wake-up.
@@ -82,12 +89,12 @@ int encode_session::set_up() {
         (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
     std::string error;
     if (!load_module(module_, o_.module_path, error)) {
-        tool_message(error);
+        fail(failure_code::module, error);
         return exit_failure;
     }
     install_signal_handlers();
     if (!prepare(module_, o_, plan_, error)) {
-        tool_message(error);
+        fail(failure_code::input, error);
         return exit_failure;
     }
     // Every problem at once: the module's findings, the tool's own, and
@@ -102,19 +109,23 @@ int encode_session::open_outputs() {
     // its header only with the first bytes.
     got_ = plan_.source->next(&block_);
     if (got_ <= 0) {
-        tool_message(no_first_block(*plan_.source, o_.input, got_));
+        fail(failure_code::input, no_first_block(*plan_.source, o_.input, got_));
         return exit_failure;
     }
     std::string error;
+    if (!o_.json.empty() && context_.report == nullptr && !report_writable(o_.json, context_.slot + 1, error)) {
+        fail(failure_code::output, error);
+        return exit_failure;
+    }
     if (!out_.open(o_.output, !o_.no_sync, error, context_.slot, o_.force)) {
-        tool_message(error);
+        fail(failure_code::output, error);
         return exit_failure;
     }
     const output_choice &c = plan_.output;
     if (!o_.units.empty()) {
         index_ = std::make_unique<index_writer>();
         if (!index_->open(o_.units, !o_.no_sync, error, context_.slot + 1, o_.force)) {
-            tool_message(error);
+            fail(failure_code::output, error);
             return exit_failure;
         }
         index_->configure(plan_.channels * output_sample_bits(*c.form, o_.bits.value_or(16)), plan_.rate,
@@ -158,7 +169,7 @@ bool encode_session::process() {
     input_ok_ = got_ >= 0;
     if (module_.done(object_, ok && input_ok_ ? 0 : 1) != BREVAK_OK) ok = false;
     ok = ok && sink_->flush();
-    if (!input_ok_) tool_message(source.error());
+    if (!input_ok_) fail(failure_code::input, source.error());
     return ok && input_ok_;
 }
 
@@ -175,7 +186,7 @@ bool encode_session::patch_sizes() {
                                           .valid_bits = q == 1 ? 20u : q == 0 ? 16u : 24u,
                                           .mask = plan_.mask};
     if (f.patch_sizes(out_, format, frames * sample_bytes, frames)) return true;
-    tool_message(out_.display() + ": cannot write the " + f.title + " sizes: " + std::strerror(errno));
+    fail(failure_code::output, out_.display() + ": cannot write the " + f.title + " sizes: " + std::strerror(errno));
     return false;
 }
 
@@ -197,7 +208,7 @@ int encode_session::finish_ok() {
     std::string error;
     if (!level_ok()) {
         if (!out_.in_place()) return finish_error();
-        if (!out_.commit(error)) tool_message(error);
+        if (!out_.commit(error)) fail(failure_code::output, error);
         return exit_failure;
     }
     if (!patch_sizes()) return finish_error();
@@ -226,18 +237,18 @@ int encode_session::commit_outputs() {
     std::string error;
     output_file *units = index_ ? &index_->file() : nullptr;
     if ((index_ && !index_->finish_rows(error)) || !out_.prepare(error) || (units && !units->prepare(error))) {
-        tool_message(error);
+        fail(failure_code::output, error);
         return finish_error();
     }
     {
         signal_block block;
         folder_lock lock({out_.folder(), units ? units->folder() : std::string()});
         if (!out_.publish(error)) {
-            tool_message(error);
+            fail(failure_code::output, error);
             return finish_error();
         }
         if (units && !units->publish(error)) {
-            tool_message(error);
+            fail(failure_code::output, error);
             tool_message(out_.display() + " is complete; its unit index " + units->display() + " was not written");
             return exit_failure;
         }
@@ -247,7 +258,7 @@ int encode_session::commit_outputs() {
     }
     for (output_file *f : {&out_, units})
         if (f && !f->make_name_durable(error)) {
-            tool_message(error);
+            fail(failure_code::output, error);
             return exit_failure;
         }
     return 0;

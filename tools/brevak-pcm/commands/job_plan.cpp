@@ -142,7 +142,7 @@ void make_settings(const module &m, const job_options &o, job_plan &p, uint32_t 
 std::optional<std::string> explain(int32_t code, const tool_form &f) {
     const std::string form = f.title;
     switch (code) {
-    case BREVAK_ERR_SAMPLE_RATE: return form + " takes " + rates_taken;
+    case BREVAK_ERR_SAMPLE_RATE: return form + " takes " + f.rates_taken;
     case BREVAK_ERR_CHANNELS: return form + " takes " + f.channels_taken;
     case BREVAK_ERR_QUANTIZATION: return form + " takes " + f.bits_taken;
     case BREVAK_ERR_EMPHASIS: return "--emphasis applies to 48000 Hz audio only";
@@ -173,16 +173,27 @@ void add_own_findings(const job_options &o, job_plan &p, uint32_t mode) {
 
 // --format wav: plain WAV where it says everything (mono or stereo, 16
 // bits, the default layout), else WAVE_FORMAT_EXTENSIBLE; --wav forces one.
+// Plain RIFF states at most 4 GiB; past it only RF64 (the extensible form)
+// says how long the data are.
+bool past_plain_riff(const job_plan &p) {
+    const auto frames = p.source ? p.source->frames() : std::nullopt;
+    const uint64_t frame_bytes = uint64_t{p.channels} * p.bytes_per_sample;
+    return frames && !brevak::riff::fits_plain(*frames * frame_bytes);
+}
+
 void choose_wav(const job_options &o, job_plan &p) {
     if (p.output.form->output_type != OUTPUT_WAV) return;
     const bool default_layout = !p.source || p.source->default_layout();
     const bool plain_says_layout = p.channels <= 2 && default_layout;
-    const bool plain_fits = plain_says_layout && o.bits.value_or(16) == 16;
+    const bool plain_fits = plain_says_layout && o.bits.value_or(16) == 16 && !past_plain_riff(p);
     if (o.wav_kind == "plain") {
         if (!plain_says_layout)
             p.problems.push_back("plain WAV cannot state the layout " +
                                  (p.source ? p.source->layout_name() : std::to_string(p.channels) + " channels") +
                                  " (leave out --wav plain for WAVE_FORMAT_EXTENSIBLE)");
+        else if (past_plain_riff(p))
+            p.problems.push_back("plain WAV holds at most 4 GiB of audio (leave out --wav plain for RF64, or "
+                                 "write .w64)");
         return;
     }
     if (o.wav_kind == "extensible" || !plain_fits) p.output.form = &form_of(OUTPUT_WAV_EXTENSIBLE);
@@ -220,29 +231,67 @@ std::optional<std::string> choose_output(const job_options &o, output_choice &c)
     return {};
 }
 
-// The report goes to standard output only when the audio does not.
-std::optional<std::string> report_usage(const job_options &o) {
-    if (o.json == "-" && o.output == "-") return "--json - needs the audio in a file (OUTPUT is standard output)";
-    if (!o.json.empty() && o.json != "-" && identify(o.json, STDOUT_FILENO).same_destination(identify(o.output, STDOUT_FILENO)))
-        return "--json " + o.json + " is the output " + output_name(o.output);
+// --emphasis, --mute and --dynamic-range live in the LPCM parameter header
+// only: without it they would do nothing.
+std::optional<std::string> flags_usage(const job_options &o, const output_choice &c) {
+    const char *flag = o.emphasis ? "--emphasis" : o.mute ? "--mute" : o.dynamic_range ? "--dynamic-range" : nullptr;
+    if (flag == nullptr || (c.form->lpcm_header && c.header)) return {};
+    if (!c.form->lpcm_header)
+        return std::string(flag) + " is a flag of the LPCM parameter header; " + c.form->title + " has no such flag";
+    return std::string(flag) + " is carried by the LPCM parameter header only: add --header (plain frames, and "
+                               "mplex's -L, carry no flags)";
+}
+
+namespace {
+
+// Two names that would be written at one place: one file (through links,
+// existing or yet to be made), one pipe, or standard output by two names.
+bool one_destination(const std::string &a, const std::string &b) {
+    if (a.empty() || b.empty()) return false;
+    const auto to_stdout = [](const std::string &n) { return n == "-" || named_descriptor(n) == STDOUT_FILENO; };
+    if (to_stdout(a) && to_stdout(b)) return true;
+    return identify(a, STDOUT_FILENO).same_destination(identify(b, STDOUT_FILENO));
+}
+
+// A name written to that is also read: the same regular file, or one pipe.
+bool reads_what_it_writes(const std::string &written, const std::string &input) {
+    if (written.empty() || input.empty()) return false;
+    const file_identity in = identify(input, STDIN_FILENO), out = identify(written, STDOUT_FILENO);
+    return in.same_as(out) || (in.kind == file_identity::stream && in.same_destination(out));
+}
+
+}  // namespace
+
+std::optional<std::string> report_usage(const job_options &o, bool output_written) {
+    if (o.json.empty()) return {};
+    const std::string json = "--json " + output_name(o.json);
+    if (reads_what_it_writes(o.json, o.input)) return json + " is the input " + input_name(o.input);
+    if (output_written && one_destination(o.json, o.output)) {
+        if (o.json == "-" && o.output == "-") return "--json - needs the audio in a file (OUTPUT is standard output)";
+        return json + " is the output " + output_name(o.output);
+    }
+    if (!output_written && o.json != "-" && o.json == o.output) return json + " is OUTPUT";
+    if (one_destination(o.json, o.units)) return json + " is the unit index " + output_name(o.units);
     return {};
 }
 
 std::optional<std::string> encode_usage(const job_options &o, output_choice &choice) {
-    if (auto problem = report_usage(o)) return problem;
+    if (auto problem = report_usage(o, true)) return problem;
     if (auto problem = resolve_raw(o)) return problem;
     if (auto problem = choose_output(o, choice)) return problem;
+    if (auto problem = flags_usage(o, choice)) return problem;
     return same_file(o);
 }
 
 std::optional<std::string> check_usage(const job_options &o, output_choice &choice) {
-    if (!o.json.empty() && o.json != "-" && o.json == o.output) return "--json " + o.json + " is OUTPUT";
+    if (auto problem = report_usage(o, false)) return problem;
     if (!o.input.empty() && !o.raw && (o.rate || o.channels))
         return "--rate and --channels describe --raw input, or the settings when there is no INPUT";
     if (o.input.empty() && o.raw) return "--raw needs an INPUT";
     if (!o.input.empty())
         if (auto problem = resolve_raw(o)) return problem;
     if (auto problem = choose_output(o, choice)) return problem;
+    if (auto problem = flags_usage(o, choice)) return problem;
     if (!o.input.empty()) return same_file(o);
     return {};
 }

@@ -54,6 +54,11 @@ struct job_plan {
 // contradict each other or an option does not apply.
 std::optional<std::string> choose_output(const job_options &o, output_choice &c);
 
+// The report's name meets the rules OUTPUT and --units meet: never an
+// input, never the output or the index. `output_written`: check writes no
+// OUTPUT, so its report may go where OUTPUT would.
+std::optional<std::string> report_usage(const job_options &o, bool output_written);
+
 // Usage problems of encode's and check's options, before anything is
 // opened: the first one, or none. `choice` is set when there is none.
 std::optional<std::string> encode_usage(const job_options &o, output_choice &choice);

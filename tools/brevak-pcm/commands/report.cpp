@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "commands/report.h"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include "base/io.h"
 #include "base/text.h"
 #include "base/paths.h"
+#include "output/interrupts.h"
 #include "output/output_file.h"
 
 namespace brevak_tool {
@@ -89,10 +92,11 @@ std::string report_text(const run_report &r) {
                 {"version", BREVAK_VERSION},
                 {"schema", report_schema_version},
                 {"command", r.command},
-                {"exit_status", r.exit_status},
+                {"exit_status", r.status == "not started" ? json(nullptr) : json(r.exit_status)},
                 {"input", input_of(r)},
                 {"output", output_of(r)},
                 {"messages", json::array()}};
+    if (!r.status.empty()) doc["status"] = r.status;
     if (r.plan != nullptr && r.plan->source) {
         doc["dither"] = r.plan->source->dithered();
         doc["gain_db"] = r.options->gain_db;
@@ -108,6 +112,27 @@ std::string report_text(const run_report &r) {
                            {"true_peak_dbtp", r.measured->true_peak_dbtp}};
     for (const message &m : r.messages) doc["messages"].push_back(message_of(m));
     return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string not_started_report(const job_options &o) {
+    run_report r;
+    r.command = "encode";
+    r.status = "not started";
+    r.options = &o;
+    return report_text(r);
+}
+
+bool report_writable(const std::string &name, int slot, std::string &error) {
+    const file_identity id = identify(name, STDOUT_FILENO);
+    // Standard output, pipes and devices are written in place: nothing to try.
+    if (name == "-" || is_descriptor_name(name) || (id.kind != file_identity::regular && id.kind != file_identity::pending &&
+                                                    id.kind != file_identity::none))
+        return true;
+    output_file probe;
+    const bool ok = probe.open(name, false, error, slot);
+    probe.discard();
+    release_cleanup(slot);
+    return ok;
 }
 
 bool write_report(const std::string &name, const run_report &r, std::string &error) {

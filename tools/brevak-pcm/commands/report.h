@@ -20,6 +20,7 @@ inline constexpr int report_schema_version = 1;
 struct run_report {
     std::string command;  // "encode" or "check"
     int exit_status = 0;
+    std::string status;   // in a batch: "converted", "failed" or "not started" (no exit status)
     const job_options *options = nullptr;
     const job_plan *plan = nullptr;  // null when nothing was planned
     // The output, once written (encode).
@@ -35,6 +36,13 @@ struct run_report {
 
 // The report as one line of JSON.
 std::string report_text(const run_report &r);
+// The report of a batch's input that --fail-fast left out.
+std::string not_started_report(const job_options &o);
+// Whether the report could be written to `name` as write_report will:
+// tried (and dropped) before any audio is written, so that a report that
+// cannot be written fails the run before its output exists. `slot`: the
+// cleanup slot it may take meanwhile (released again).
+bool report_writable(const std::string &name, int slot, std::string &error);
 // Writes the report to `name` ("-": standard output); false with `error`.
 bool write_report(const std::string &name, const run_report &r, std::string &error);
 // A batch's report: one document with each input's report (report_text)

@@ -73,7 +73,7 @@ bool module_takes(uint32_t rate, uint32_t channels) {
 bool write_or_say(output_file &out, const uint8_t *data, size_t n) {
     const int e = write_all(out.fd(), data, n);
     if (e == 0) return true;
-    tool_message(out.display() + ": write error: " + std::strerror(e));
+    fail(failure_code::output, out.display() + ": write error: " + std::strerror(e));
     return false;
 }
 
@@ -99,7 +99,7 @@ bool write_through_module(const tone_options &o, tone_reader &tone, output_file 
     module m;
     std::string error;
     if (!load_module(m, o.module_path, error)) {
-        tool_message(error);
+        fail(failure_code::module, error);
         return false;
     }
     brevak_settings s;
@@ -149,14 +149,14 @@ int run_tone(const tone_options &o) {
     const auto frames = static_cast<uint64_t>(std::llround(o.seconds * rate));
     tone_reader tone(rate, channels, frames, o.frequency);
     if (const auto problem = tone_usage(o, *tone.facts.bytes_total)) {
-        tool_message(*problem);
+        fail(failure_code::usage, *problem);
         return exit_usage;
     }
     install_signal_handlers();
     output_file out;
     std::string error;
     if (!out.open(o.output, !o.no_sync, error)) {
-        tool_message(error);
+        fail(failure_code::output, error);
         return exit_failure;
     }
     const bool through_module = !o.raw && frames > 0 && module_takes(rate, channels);
@@ -166,7 +166,7 @@ int run_tone(const tone_options &o) {
         return exit_failure;
     }
     if (!out.commit(error)) {
-        tool_message(error);
+        fail(failure_code::output, error);
         return exit_failure;
     }
     return 0;

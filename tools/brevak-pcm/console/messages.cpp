@@ -18,13 +18,19 @@ std::string line_of(const message &m) {
     std::string line = m.subject;
     if (!line.empty()) line += ": ";
     if (m.level == severity::warning) line += "warning: ";
-    if (!m.code.empty()) line += m.code + ":";
+    if (!m.code.empty() && m.code_printed) line += m.code + ":";
     return line + m.text;
 }
 
 void say(const message &m) {
     std::fprintf(stderr, "%sbrevak-pcm: %s\n", message_line_start(), line_of(m).c_str());
     if (logged != nullptr) logged->push_back(m);
+}
+
+void fail(const char *code, const std::string &text) {
+    message m = record(severity::error, code, "", text);
+    m.code_printed = false;
+    say(m);
 }
 
 void tool_message(const std::string &text) { say(record(severity::note, "", "", text)); }

@@ -29,6 +29,7 @@ struct tool_form {
     bool packs_20_bits;     // 20-bit samples take 20 bits; else a 24-bit container
     // What it takes, in the user's terms (said after a module message
     // that names modes or quantizations).
+    const char *rates_taken;
     const char *channels_taken;
     const char *bits_taken;
     // Rewrites the header's sizes for data_bytes of samples (`frames`
@@ -42,8 +43,6 @@ struct tool_form {
 inline constexpr const char *lpcm_suffixes[] = {".lpcm", ".pcm"};
 
 const std::vector<tool_form> &tool_forms();
-// Every form takes these rates.
-inline constexpr const char *rates_taken = "48000, 96000 or 192000 Hz";
 
 // The row of a module output type; every type the tool uses has one.
 const tool_form &form_of(uint32_t output_type);
