@@ -9,12 +9,16 @@ Run by CTest: test_traps.py --tool PATH --module PATH --reference PATH [unittest
 """
 import json
 import os
+import shlex
 import struct
 import subprocess
 
 import clitest
 from clitest import ToolCase, pcm, write_wav, write_bytes
+from requires import need
 from test_report import SCHEMA
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
 
 class ReportNameTest(ToolCase):
@@ -147,6 +151,23 @@ class LargeWavTest(ToolCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(b"plain WAV holds at most 4 GiB", r.stderr)
         self.assertFalse(os.path.exists(self.path("plain.wav")))
+
+
+class ReadmeTest(ToolCase):
+    def test_the_batch_example_works_as_written_on_16_and_24_bit_flac(self):
+        with open(README) as f:
+            line = next(x for x in f if x.startswith("brevak-pcm encode") and "music/*.flac" in x)
+        words = shlex.split(line.split("#")[0])
+        need("sox")
+        os.makedirs(self.path("music"))
+        os.makedirs(self.path("out"))
+        for bits in (16, 24):
+            subprocess.run(["sox", "-n", "-r", "44100", "-b", str(bits), "-c", "2", self.path(f"music/s{bits}.flac"),
+                            "synth", "0.1", "sine", "440"], check=True)
+        args = [self.path("out") if w == "out/" else w for w in words[2:] if w != "music/*.flac"]
+        args += sorted(self.path("music/" + n) for n in os.listdir(self.path("music")))
+        self.encode("-q", *args)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["s16.lpcm", "s24.lpcm"])
 
 
 if __name__ == "__main__":
