@@ -11,7 +11,7 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import clitest  # noqa: E402
-from clitest import MODE, ToolCase, bdav_order, pcm, write_wav  # noqa: E402
+from clitest import MODE, ToolCase, bdav_order, pcm, wav_bytes, write_bytes, write_wav  # noqa: E402
 
 
 def samples24(frames, channels, seed=4, low_nibble=True):
@@ -76,6 +76,69 @@ class DeepTest(ToolCase):
         self.assertIn(b"--bits 24", r.stderr)
         self.assertIn(b"--convert", r.stderr)
         self.assertFalse(os.path.exists(self.path("out.lpcm")))
+
+    def test_valid_bits_say_the_depth_of_24_bit_containers(self):
+        # The tool's own 20-bit WAV (20 valid bits in 24-bit containers) was
+        # refused at --bits 20 as "Signed 24 bit PCM audio" unless --convert.
+        frames = 1001
+        clean = samples24(frames, 2, low_nibble=False)
+        dirty = bytearray(clean)
+        dirty[3 * (2 * 150 + 1)] |= 0x01  # frame 150, right channel: below the 20 valid bits
+        dirty = bytes(dirty)
+        short = pcm(frames, 2)
+        # container and valid bits, samples, --bits and options, what the
+        # module is handed (None: refused with `says`)
+        cases = [
+            (24, 20, clean, ["--bits", "20"], clean, None),
+            (24, 20, clean, ["--bits", "24"], clean, None),
+            (24, 20, dirty, ["--bits", "24"], dirty, None),
+            (24, 20, dirty, ["--bits", "20", "--convert"], clean, None),  # rounded off, no dither
+            (24, 20, dirty, ["--bits", "20"], None, "{in}: sample frame 150 holds more than its 20 valid bits, which "
+             "20-bit output would cut (--bits 24 keeps them, --convert rounds them off)"),
+            (24, 20, clean, ["--bits", "16"], None, "{in}: 20-bit PCM audio in 24-bit containers; 16-bit PCM is "
+             "required (--convert reduces it with dither, --bits 20 keeps it)"),
+            (24, 24, clean, ["--bits", "20"], None, "{in}: Signed 24 bit PCM audio; 20-bit PCM is required "
+             "(--convert reduces it with dither, --bits 24 keeps it)"),
+            (16, 16, short, ["--bits", "16"], short, None),
+            (16, 16, short, ["--bits", "20"], None, "{in}: Signed 16 bit PCM audio; 20-bit PCM is required "
+             "(--convert widens it)"),
+        ]
+        for container, valid, data, options, handed, says in cases:
+            write_bytes(self.path("in.wav"), wav_bytes(data, 48000, 2, container, mask=3, valid_bits=valid))
+            bits = int(options[1])
+            for source in ("file", "pipe"):
+                for fmt in ("dvd", "bdav", "wav", "w64") if handed else ("dvd",):
+                    with self.subTest(container=container, valid=valid, dirty=data is dirty, options=options,
+                                      source=source, fmt=fmt):
+                        header = ["--header"] if fmt in ("dvd", "bdav") else []
+                        r, got = self.encode_from(source, "--format", fmt, *header, *options)
+                        if handed is None:
+                            self.assertEqual(r.returncode, 1, r.stderr)
+                            name = self.path("in.wav") if source == "file" else "standard input"
+                            self.assertEqual(r.stderr.decode().splitlines(),
+                                             ["brevak-pcm: " + says.format(**{"in": name})])
+                            self.assertIsNone(got)
+                            continue
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        want, _ = self.reference(clitest.wav_form(fmt, 2, bits), 48000, MODE[2], frames, handed,
+                                                 quantization={16: 0, 20: 1, 24: 2}[bits])
+                        self.assertEqual(got, want)
+                        if fmt == "wav":
+                            self.assertEqual(got[-len(handed):], handed)
+
+    def encode_from(self, source, *options):
+        """encode -q in.wav, from the file or from a pipe: the run and the
+        output (None: none was written)."""
+        out = self.path("out")
+        if source == "file":
+            r = self.run_tool("encode", "-q", *options, self.path("in.wav"), out)
+        else:
+            r = self.run_tool("encode", "-q", *options, "-", out, stdin=self.read("in.wav"))
+        if not os.path.exists(out):
+            return r, None
+        got = self.read("out")
+        os.remove(out)
+        return r, got
 
     def test_dvd_video_limits_warn_and_strict_refuses(self):
         # rate, channels, bits, format, the tool's codes expected

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "input/audio_source.h"
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <memory>
 
@@ -22,7 +24,7 @@ struct input_plan {
     uint32_t mask = 0;        // of the channels handed over; 0: none to state
     std::vector<uint32_t> positions;
     bool default_layout = false;
-    bool native = false;     // already at the target's encoding and depth
+    bool native = false;     // passed on as read: fits the target (see fits)
     bool resampling = false;
     bool dither = true;
 };
@@ -34,10 +36,12 @@ public:
     pipeline_source(std::unique_ptr<block_reader> reader, input_plan plan, const input_request &r)
         : reader_(std::move(reader)), layout_(std::move(plan.layout_name)), mask_(plan.mask),
           default_layout_(plan.default_layout), positions_(plan.positions),
-          channels_(static_cast<uint32_t>(plan.channels.from.size())), bytes_(r.bits == 16 ? 2 : 3) {
+          channels_(static_cast<uint32_t>(plan.channels.from.size())), bytes_(r.bits == 16 ? 2 : 3),
+          name_(input_name(r.name)) {
         const uint32_t in_channels = reader_->facts.channels;
         dithered_ = !(plan.native && !plan.resampling && r.gain_db == 0) && plan.dither;
         if (plan.native && !plan.resampling && r.gain_db == 0) {
+            if (r.bits == 20 && !r.raw) valid_bits_ = reader_->facts.pcm_bits;
             if (!plan.channels.identity(in_channels))
                 last_ = std::make_unique<channel_mapper>(*reader_, std::move(plan.channels), bytes_);
             return;
@@ -86,10 +90,27 @@ public:
     long next(const uint8_t **data) override {
         const long n = last_ ? last_->next(data) : reader_->next(data);
         if (n < 0) error_ = last_ ? last_->error : reader_->error;
+        if (n > 0 && valid_bits_ != 0 && !below_20_bits_clear(*data, static_cast<size_t>(n)))
+            return -1;
         return n;
     }
 
 private:
+    // Valid bits are a promise: a sample that breaks it would lose its low
+    // bits in the module, so it is refused rather than cut.
+    bool below_20_bits_clear(const uint8_t *data, size_t bytes) {
+        const size_t frame = size_t{3} * channels_;
+        for (size_t i = 0; i < bytes; i += 3) {
+            if ((data[i] & 0x0F) == 0) continue;
+            error_ = name_ + ": sample frame " + std::to_string(frames_checked_ + i / frame) +
+                     " holds more than its " + std::to_string(valid_bits_) + " valid bits, which 20-bit output" +
+                     " would cut (--bits 24 keeps them, --convert rounds them off)";
+            return false;
+        }
+        frames_checked_ += bytes / frame;
+        return true;
+    }
+
     std::unique_ptr<block_reader> reader_;
     std::unique_ptr<decoder> decoder_;
     std::unique_ptr<resampler> resampler_;
@@ -101,23 +122,53 @@ private:
     std::vector<uint32_t> positions_;
     uint32_t channels_, bytes_;
     uint32_t rate_ = 0;
+    std::string name_;
     bool dithered_ = false;
+    uint32_t valid_bits_ = 0;  // checked on the way at 20 bits; 0: not checked
+    uint64_t frames_checked_ = 0;
 };
 
-// The depth: what matches the target passes, the rest needs --convert.
+// Integer PCM in the target's container (2 bytes at 16 bits, 3 at 20 and
+// 24) with no more significant bits than the target: 20 valid bits in 24
+// are exact 24-bit values too. 8-bit PCM comes widened by libsndfile.
+bool fits(const input_request &r, const stream_facts &f) {
+    if (r.raw) return true;
+    if (f.pcm_bits == 0 || f.pcm_bits > r.bits || f.sf_subtype == SF_FORMAT_PCM_S8 ||
+        f.sf_subtype == SF_FORMAT_PCM_U8)
+        return false;
+    return f.kind == (r.bits == 16 ? sample_kind::s16 : sample_kind::s24);
+}
+
+// The input's encoding in messages: PCM by its valid bits where they are
+// fewer than its container's.
+std::string encoding_of(const stream_facts &f) {
+    const uint32_t container = kind_bytes(f.kind) * 8;
+    const bool pcm = f.sf_subtype == SF_FORMAT_PCM_16 || f.sf_subtype == SF_FORMAT_PCM_24 ||
+                     f.sf_subtype == SF_FORMAT_PCM_32;
+    if (pcm && f.pcm_bits != 0 && f.pcm_bits < container)
+        return std::to_string(f.pcm_bits) + "-bit PCM audio in " + std::to_string(container) + "-bit containers";
+    return sf_encoding_name(f.sf_subtype) + " audio";
+}
+
+// What would help an input that does not fit.
+std::string depth_hint(const input_request &r, const stream_facts &f) {
+    if (f.pcm_bits == 0 || f.pcm_bits == r.bits) return "--convert converts it";
+    if (f.pcm_bits < r.bits) return "--convert widens it";
+    std::string hint = "--convert reduces it with dither";
+    if (f.kind == sample_kind::s24) hint += f.pcm_bits <= 20 ? ", --bits 20 keeps it" : ", --bits 24 keeps it";
+    return hint;
+}
+
+// The depth: what fits the target passes, the rest needs --convert. The
+// module drops the low 4 bits of 20-bit samples, so what is passed on at 20
+// bits is checked on the way; with --convert it is converted instead, which
+// leaves samples exact at 20 bits as they are and rounds the others.
 bool check_depth(const input_request &r, const stream_facts &f, bool &native, std::string &error) {
-    native = r.raw || (r.bits == 16 && f.kind == sample_kind::s16 && f.pcm_bits == 16) ||
-             (r.bits == 24 && f.kind == sample_kind::s24 && f.pcm_bits == 24);
-    if (native || r.convert) return true;
-    std::string hint;
-    if (f.pcm_bits == 0)
-        hint = "--convert converts it";
-    else if (f.pcm_bits > r.bits)
-        hint = std::string("--convert reduces it with dither") + (f.pcm_bits == 24 ? ", --bits 24 keeps it" : "");
-    else
-        hint = "--convert widens it";
-    error = input_name(r.name) + ": " + sf_encoding_name(f.sf_subtype) + " audio; " + std::to_string(r.bits) +
-            "-bit PCM is required (" + hint + ")";
+    const bool fit = fits(r, f);
+    native = fit && !(r.convert && r.bits == 20 && !r.raw);
+    if (fit || r.convert) return true;
+    error = input_name(r.name) + ": " + encoding_of(f) + "; " + std::to_string(r.bits) +
+            "-bit PCM is required (" + depth_hint(r, f) + ")";
     return false;
 }
 

@@ -136,9 +136,9 @@ stream_facts facts_of(const wav_format &wav) {
     } else {
         facts.kind = wav.bits == 16 ? sample_kind::s16 : wav.bits == 24 ? sample_kind::s24 : sample_kind::s32;
         facts.pcm_bits = facts.exact_bits = wav.bits;
-        // Valid bits say what the samples hold: 24 of 32 are exact at 24
-        // bits and pass through undithered.
-        if (wav.valid_bits != 0 && wav.valid_bits < wav.bits) facts.exact_bits = wav.valid_bits;
+        // Valid bits say what the samples hold: 20 of 24 are 20-bit PCM, 24
+        // of 32 are exact at 24 bits and pass through undithered.
+        if (wav.valid_bits != 0 && wav.valid_bits < wav.bits) facts.pcm_bits = facts.exact_bits = wav.valid_bits;
         facts.sf_subtype = wav.bits == 16   ? SF_FORMAT_PCM_16
                            : wav.bits == 24 ? SF_FORMAT_PCM_24
                                             : SF_FORMAT_PCM_32;
