@@ -62,6 +62,25 @@ class BatchTest(ToolCase):
                 for name in os.listdir(self.path("out")):
                     os.remove(os.path.join(self.path("out"), name))
 
+    def test_outputs_made_at_once_follow_the_umask(self):
+        # Reading the umask meant setting it to 0 for a moment, and a file
+        # another run created meanwhile came out world-writable (4 of 20
+        # rounds of 8 runs here).
+        os.makedirs(self.path("out"))
+        ins = []
+        for i in range(8):
+            ins.append(self.path(f"in{i}.wav"))
+            write_bytes(ins[-1], wav_bytes(pcm(2400, 2, seed=i), 48000, 2, 16))
+        for round_ in range(20):
+            r = self.run_tool("encode", "-q", "--no-sync", "-j", "8", "-o", self.path("out"), *ins,
+                              preexec_fn=lambda: os.umask(0o022))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            modes = {n: os.stat(os.path.join(self.path("out"), n)).st_mode & 0o777
+                     for n in os.listdir(self.path("out"))}
+            self.assertEqual(set(modes.values()), {0o644}, (round_, modes))
+            for name in modes:
+                os.remove(os.path.join(self.path("out"), name))
+
     def test_failures_are_named_and_the_others_written(self):
         ins = self.inputs()
         write_bytes(self.path("a/noise.wav"), b"not audio at all" * 64)

@@ -24,6 +24,7 @@
 #include "console/progress.h"
 #include "commands/report.h"
 #include "output/interrupts.h"
+#include "output/output_file.h"
 
 namespace brevak_tool {
 namespace {
@@ -220,6 +221,7 @@ int run_batch(const job_options &o, const batch_options &b) {
     }
     const unsigned workers = std::min<unsigned>({b.jobs.value_or(usable_cpus()), max_batch_jobs,
                                                  static_cast<unsigned>(jobs.size())});
+    read_umask_now();
     batch_runner runner(jobs, b, !o.json.empty());
     runner.run(workers, !o.quiet && isatty(STDERR_FILENO) != 0);
     int status = tell_outcome(o, b, jobs);

@@ -29,13 +29,32 @@ std::string random_suffix() {
     return s;
 }
 
-mode_t creation_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+// The process's umask, read once. Setting it to read it is process-wide: a
+// batch's other threads creating files meanwhile got 0666. Linux tells it
+// without a change; elsewhere the first call (before any thread) sets it.
+mode_t process_umask() {
+    static const mode_t mask = [] {
+        if (FILE *status = std::fopen("/proc/self/status", "r")) {
+            char line[128];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status) != nullptr)
+                found = std::sscanf(line, "Umask: %o", &value) == 1;
+            std::fclose(status);
+            if (found) return static_cast<mode_t>(value);
+        }
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
 }
 
+mode_t creation_mode() { return 0666 & ~process_umask(); }
+
 }  // namespace
+
+void read_umask_now() { (void)process_umask(); }
 
 folder_lock::folder_lock(std::vector<std::string> folders) {
     std::sort(folders.begin(), folders.end());

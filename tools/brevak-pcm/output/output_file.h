@@ -26,6 +26,10 @@ private:
     std::vector<int> fds_;
 };
 
+// Reads the process's umask, which new outputs' modes follow; a batch calls
+// it before its threads start, since reading it may mean setting it.
+void read_umask_now();
+
 // An output. A regular file (or a name that does not exist yet) is written
 // to an unnamed temporary file (O_TMPFILE, or a short hidden name where the
 // file system has none) beside the file a symlink leads to, and put in
