@@ -73,6 +73,11 @@ extern "C" {
  * out_stream.buffer_size) take every output. */
 #define BREVAK_MAX_UNIT_BYTES 23040u
 
+/* brevak_settings.sample_count when the length is not known in advance:
+ * the WAV forms announce "read to the end" and the host may patch the
+ * sizes once it knows them. */
+#define BREVAK_SAMPLE_COUNT_UNKNOWN 0xFFFFFFFFu
+
 /* Mark codes passed to out_stream.mark. */
 #define MARK_UNIT_END 0x000F0002u /* info is a unit_info, info_size 16      */
 #define MARK_CODE 0xFFF00000u     /* part of the writer's contract; no
@@ -131,7 +136,8 @@ typedef struct brevak_settings {
     uint32_t output_type;   /* OUTPUT_DVD, OUTPUT_BDAV, OUTPUT_WAV,
                                OUTPUT_WAV_EXTENSIBLE or OUTPUT_WAVE64     */
     uint32_t sample_count;  /* sample frames to come; sizes the WAV headers;
-                               0xFFFFFFFF: not known in advance           */
+                               BREVAK_SAMPLE_COUNT_UNKNOWN: not known in
+                               advance                                    */
 } brevak_settings;
 
 /* Info record of a MARK_UNIT_END mark: 16 bytes. Valid only during mark. */

@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t piece_bytes = wav_facts.piece_bytes;
 static_assert(wav_extensible_facts.piece_bytes == piece_bytes && wave64_facts.piece_bytes == piece_bytes);
-constexpr uint32_t unknown_length = 0xFFFFFFFFu;  // sample_count for "not known"
 
 // Asks for the host's bytes 4 KiB ahead of a piece, within the call's
 // data. The host calls between pieces, and memcpy's habit of loading a
@@ -29,12 +28,7 @@ __attribute__((always_inline)) inline void prefetch_ahead(const uint8_t *data, u
 }
 
 riff::pcm_format format_of(const audio_object *o) {
-    const bool deep = o->quantization != 0;
-    return {.channels = o->channels,
-            .rate = o->sample_rate,
-            .container_bits = deep ? 24u : 16u,
-            .valid_bits = o->quantization == 1 ? 20u : deep ? 24u : 16u,
-            .mask = o->channel_mask};
+    return riff::format_for(o->channels, o->sample_rate, o->quantization, o->channel_mask);
 }
 
 uint64_t data_bytes(const audio_object *o) {
@@ -57,7 +51,7 @@ void send_plain_header(audio_object *o) {
 
 void send_extensible_header(audio_object *o) {
     uint8_t h[riff::extensible_header_bytes];
-    const bool known = o->sample_count != unknown_length;
+    const bool known = o->sample_count != BREVAK_SAMPLE_COUNT_UNKNOWN;
     riff::write_extensible_header(h, format_of(o),
                                   riff::extensible_sizes_for(data_bytes(o), o->sample_count, known));
     send_unit(o, h, sizeof h);
@@ -65,7 +59,7 @@ void send_extensible_header(audio_object *o) {
 
 void send_wave64_header(audio_object *o) {
     uint8_t h[riff::wave64_header_bytes];
-    const bool known = o->sample_count != unknown_length;
+    const bool known = o->sample_count != BREVAK_SAMPLE_COUNT_UNKNOWN;
     riff::write_wave64_header(h, format_of(o), riff::wave64_sizes_for(data_bytes(o), known));
     send_unit(o, h, sizeof h);
 }

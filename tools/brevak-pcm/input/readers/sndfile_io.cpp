@@ -15,13 +15,12 @@
 #include "base/io.h"
 #include "base/text.h"
 #include "brevak/byte_order.h"
+#include "brevak/riff.h"
 
 namespace brevak_tool {
 
 using brevak::bytes::be32;
-using brevak::bytes::le16;
 using brevak::bytes::le32;
-using brevak::bytes::le64;
 
 std::mutex &sndfile_open_lock() {
     static std::mutex lock;
@@ -109,43 +108,58 @@ SF_VIRTUAL_IO file_io() { return {vio_length, vio_seek, vio_read, vio_write, vio
 // or all ones, formats that keep no count). libsndfile reads what a cut
 // file holds and says no more, so a cut is found here.
 std::optional<uint64_t> stated_frames(const vio_file &v) {
-    const auto at = [&v](uint64_t offset, uint8_t *buf, size_t n) {
-        return offset + n <= static_cast<uint64_t>(v.size) &&
-               ::pread(v.fd, buf, n, static_cast<off_t>(static_cast<uint64_t>(v.base) + offset)) ==
-                   static_cast<ssize_t>(n);
-    };
+    // The file read forward from its head, as the chunk walker reads it.
+    struct {
+        const vio_file &v;
+        uint64_t at = 0;
+        bool read(uint8_t *p, size_t n) {
+            const bool ok = at + n <= static_cast<uint64_t>(v.size) &&
+                            ::pread(v.fd, p, n, static_cast<off_t>(static_cast<uint64_t>(v.base) + at)) ==
+                                static_cast<ssize_t>(n);
+            at += n;
+            return ok;
+        }
+        bool skip(uint64_t n) {
+            at += n;
+            return at <= static_cast<uint64_t>(v.size);
+        }
+    } src{v};
     uint8_t head[12];
-    if (!at(0, head, sizeof head)) return {};
+    if (!src.read(head, sizeof head)) return {};
     const bool riff = std::memcmp(head, "RIFF", 4) == 0, wide = std::memcmp(head, "RF64", 4) == 0 ||
                                                                  std::memcmp(head, "BW64", 4) == 0;
     const bool aiff = std::memcmp(head, "FORM", 4) == 0 &&
                       (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
     if (!((riff || wide) && std::memcmp(head + 8, "WAVE", 4) == 0) && !aiff) return {};
-    uint16_t tag = 0, align = 0;
-    std::optional<uint64_t> fact, data, wide_data;
+    std::optional<uint64_t> comm, fact, data, wide_data;
+    brevak::riff::format_chunk format;
     // Chunks as far as the file goes: a cut file may lose its last ones.
-    for (uint64_t pos = 12; pos + 8 <= static_cast<uint64_t>(v.size);) {
-        uint8_t c[8 + 28];
-        if (!at(pos, c, 8)) break;
-        const uint64_t size = aiff ? be32(c + 4) : le32(c + 4);
-        const size_t body = static_cast<size_t>(std::min<uint64_t>(size, 28));
-        if (!at(pos + 8, c + 8, body)) break;
-        if (aiff && std::memcmp(c, "COMM", 4) == 0 && size >= 18) return be32(c + 10);
-        if (!aiff && std::memcmp(c, "ds64", 4) == 0 && size >= 24) wide_data = le64(c + 16);
-        if (!aiff && std::memcmp(c, "fmt ", 4) == 0 && size >= 16) {
-            tag = le16(c + 8);
-            align = le16(c + 20);
-        }
-        if (!aiff && std::memcmp(c, "fact", 4) == 0 && size >= 4) fact = le32(c + 8);
-        if (!aiff && std::memcmp(c, "data", 4) == 0) {
-            data = size == 0xFFFFFFFFu && wide_data ? *wide_data : size;
-            break;
-        }
-        pos += 8 + size + (size & 1);
-    }
+    brevak::riff::walk_chunks(
+        src,
+        [&](const brevak::riff::chunk_header &c, auto &in) -> int64_t {
+            uint8_t b[28];
+            const uint32_t body = std::min<uint32_t>(c.size, sizeof b);
+            if (!in.read(b, body)) return -1;
+            if (aiff && c.is("COMM") && c.size >= 18) {
+                comm = be32(b + 2);
+                return -1;
+            }
+            uint64_t wide_size = 0;
+            if (!aiff && c.is("ds64") && brevak::riff::read_ds64_data_size(b, c.size, wide_size)) wide_data = wide_size;
+            if (!aiff && c.is("fmt ") && c.size >= 16) (void)brevak::riff::read_format_chunk(b, 16, format);
+            if (!aiff && c.is("fact") && c.size >= 4) fact = le32(b);
+            if (!aiff && c.is("data")) {
+                data = c.size == brevak::riff::unknown32 && wide_data ? *wide_data : c.size;
+                return -1;
+            }
+            return body;
+        },
+        aiff);
+    if (comm) return comm;
+    const uint16_t tag = format.tag, align = format.block_align;
     const bool pcm = tag == 1 || tag == 3 || tag == 0xFFFE;
-    if (fact && !pcm && *fact != 0 && *fact != 0xFFFFFFFFu) return fact;
-    if (pcm && data && align != 0 && *data != 0 && *data != 0xFFFFFFFFu) return *data / align;
+    if (fact && !pcm && *fact != 0 && *fact != brevak::riff::unknown32) return fact;
+    if (pcm && data && align != 0 && *data != 0 && *data != brevak::riff::unknown32) return *data / align;
     return {};
 }
 

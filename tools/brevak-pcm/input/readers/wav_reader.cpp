@@ -5,23 +5,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstddef>
 
 #include "input/readers/byte_reader.h"
 #include "base/text.h"
-#include "brevak/byte_order.h"
+#include "brevak/riff.h"
 #include "base/paths.h"
 
 namespace brevak_tool {
 
-using brevak::bytes::be32;
-using brevak::bytes::le16;
-using brevak::bytes::le32;
-using brevak::bytes::le64;
-namespace {
+namespace riff = brevak::riff;
 
-// The tail of the KSDATAFORMAT_SUBTYPE GUIDs, after the format tag.
-constexpr uint8_t guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+namespace {
 
 std::string read_failure(const char *what) {
     return errno != 0 ? std::string("cannot read its ") + what + ": " + std::strerror(errno)
@@ -42,40 +37,45 @@ wav_parse read_format(fd_input &in, uint32_t size, wav_format &format, std::stri
         why = read_failure("format chunk");
         return wav_parse::broken;
     }
-    uint16_t tag = le16(body);
-    format.channels = le16(body + 2);
-    format.rate = le32(body + 4);
-    const uint32_t align = le16(body + 12);
-    format.bits = le16(body + 14);
+    riff::format_chunk f;
+    if (riff::read_format_chunk(body, size, f) != riff::format_read::ok) return wav_parse::other;
+    format.channels = f.channels;
+    format.rate = f.rate;
+    format.bits = f.bits;
+    format.valid_bits = f.valid_bits;
     format.mask.reset();
-    format.valid_bits = 0;
-    if (tag == 0xFFFE) {
-        if (size < 40 || std::memcmp(body + 26, guid_tail, sizeof guid_tail) != 0)
-            return wav_parse::other;
-        format.mask = le32(body + 20);
-        tag = le16(body + 24);
-        format.valid_bits = le16(body + 18);
-    }
-    if (tag == 1)
+    if (f.extensible) format.mask = f.mask;
+    if (f.tag == 1)
         format.is_float = false;
-    else if (tag == 3)
+    else if (f.tag == 3)
         format.is_float = true;
     else
         return wav_parse::other;
     const bool sizes = format.is_float ? format.bits == 32 || format.bits == 64
                                        : format.bits == 16 || format.bits == 24 || format.bits == 32;
-    if (!sizes || format.channels == 0 || format.rate == 0 || align != format.frame_bytes())
+    if (!sizes || format.channels == 0 || format.rate == 0 || f.block_align != format.frame_bytes())
         return wav_parse::other;
     return wav_parse::ok;
 }
 
-// Past a chunk of `size` bytes that the parser does not read.
-wav_parse skip_chunk(fd_input &in, uint32_t size, std::string &why) {
-    errno = 0;
-    if (in.skip(uint64_t{size} + (size & 1))) return wav_parse::ok;
-    why = errno != 0 ? read_failure("header") : "it has no data chunk";
-    return wav_parse::broken;
-}
+// fd_input as the chunk walker reads it; `failed` tells a read error from
+// the end of the file.
+struct walk_source {
+    fd_input &in;
+    bool failed = false;
+    bool read(uint8_t *p, size_t n) {
+        errno = 0;
+        const long got = in.read(p, n);
+        failed = got < 0;
+        return got == static_cast<long>(n);
+    }
+    bool skip(uint64_t n) {
+        errno = 0;
+        const bool ok = in.skip(n);
+        failed = !ok && errno != 0;
+        return ok;
+    }
+};
 
 }  // namespace
 
@@ -91,36 +91,32 @@ wav_parse parse_wav(fd_input &in, wav_format &format, std::string &why) {
         return wav_parse::other;
 
     bool have_format = false;
-    for (;;) {
-        uint8_t chunk[8];
-        errno = 0;
-        const long n = in.read(chunk, sizeof chunk);
-        if (n < 0 || n < 8) {
-            why = n < 0 ? read_failure("header") : "it has no data chunk";
-            return wav_parse::broken;
+    wav_parse result = wav_parse::ok;
+    walk_source src{in};
+    const bool stopped = riff::walk_chunks(src, [&](const riff::chunk_header &c, walk_source &) -> int64_t {
+        if (c.is("fmt ")) {
+            result = read_format(in, c.size, format, why);
+            have_format = result == wav_parse::ok;
+            if (!have_format) return -1;
+            in.forget();  // ours from here on: nothing is handed on any more
+            return static_cast<int64_t>(c.padded_size());
         }
-        const uint32_t size = le32(chunk + 4);
-        wav_parse step = wav_parse::ok;
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            step = read_format(in, size, format, why);
-            have_format = step == wav_parse::ok;
-            if (have_format) in.forget();  // ours from here on: nothing is handed on any more
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!have_format) {
-                why = "its data chunk comes before its format chunk";
-                return wav_parse::broken;
-            }
-            // 0 and all ones are what writers that cannot seek back announce.
-            if (size == 0 || size == 0xFFFFFFFFu)
-                format.data_size.reset();
-            else
-                format.data_size = size;
-            return wav_parse::ok;
-        } else {
-            step = skip_chunk(in, size, why);
+        if (!c.is("data")) return 0;
+        if (!have_format) {
+            why = "its data chunk comes before its format chunk";
+            result = wav_parse::broken;
+            return -1;
         }
-        if (step != wav_parse::ok) return step;
-    }
+        // 0 and all ones are what writers that cannot seek back announce.
+        if (c.size == 0 || c.size == riff::unknown32)
+            format.data_size.reset();
+        else
+            format.data_size = c.size;
+        return -1;
+    });
+    if (stopped) return result;
+    why = src.failed ? read_failure("header") : "it has no data chunk";
+    return wav_parse::broken;
 }
 
 namespace {
