@@ -35,7 +35,7 @@ constexpr int32_t as_signed(uint32_t v) { return static_cast<int32_t>(v); }
 int collect_findings(const brevak_settings &s, int32_t stream_type, uint32_t sample_rate,
                      finding (&out)[max_findings]) {
     int n = 0;
-    if (sample_rate != 48000 && sample_rate != 96000 && sample_rate != 192000)
+    if (!takes_rate(sample_rate))
         out[n++] = {msg::sample_rate, BREVAK_ERR_SAMPLE_RATE, 1, {as_signed(sample_rate)}};
     if (!channel_mode_valid(s.output_type, s.channel_mode)) {
         // Valid for some form but not this one: only BDAV refuses any so.
@@ -53,7 +53,7 @@ int collect_findings(const brevak_settings &s, int32_t stream_type, uint32_t sam
     }
     if (s.emphasis > 1)
         out[n++] = {msg::emphasis, BREVAK_ERR_EMPHASIS, 3, {as_signed(s.emphasis), 0, 1}};
-    if (s.emphasis == 1 && sample_rate != 48000)
+    if (s.emphasis == 1 && sample_rate != emphasis_only_at)
         out[n++] = {msg::emphasis_rate, BREVAK_ERR_EMPHASIS, 0, {}};
     if (s.output_type >= form_count) out[n++] = {msg::output_type, BREVAK_ERR_OUTPUT_TYPE, 0, {}};
     if (stream_type == BREVAK_STREAM_VCD)

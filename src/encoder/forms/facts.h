@@ -8,27 +8,9 @@
 
 #include <cstdint>
 
+#include "brevak/pcm_facts.h"
+
 namespace brevak {
-
-// The channel modes: what each one carries. 0 to 7 carry 1 to 8 channels
-// (the value the LPCM header's 3-bit field holds); 9 is stereo with another
-// header bit. A mode not in this table is valid for no form.
-struct channel_mode_row {
-    uint32_t mode;
-    uint32_t channels;
-};
-inline constexpr channel_mode_row channel_modes[] = {
-    {.mode = 0, .channels = 1}, {.mode = 1, .channels = 2}, {.mode = 2, .channels = 3},
-    {.mode = 3, .channels = 4}, {.mode = 4, .channels = 5}, {.mode = 5, .channels = 6},
-    {.mode = 6, .channels = 7}, {.mode = 7, .channels = 8}, {.mode = 9, .channels = 2},
-};
-
-// Channels carried by a channel mode; 0 for a mode no form takes.
-constexpr uint32_t channels_of(uint32_t channel_mode) {
-    for (const channel_mode_row &row : channel_modes)
-        if (row.mode == channel_mode) return row.channels;
-    return 0;
-}
 
 // A set of channel modes: bit m stands for mode m.
 constexpr uint32_t mode_bit(uint32_t channel_mode) {

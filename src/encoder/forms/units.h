@@ -91,7 +91,7 @@ constexpr uint32_t unit_bytes(uint32_t output_type, uint32_t sample_rate, uint32
 constexpr uint32_t largest_unit() {
     uint32_t most = 0;
     for (const form_facts *f : form_table)
-        for (uint32_t rate : {48000u, 96000u, 192000u})
+        for (uint32_t rate : module_rates)
             for (const channel_mode_row &row : channel_modes)
                 for (uint32_t q = 0; q < quantization_count; ++q)
                     if (accepts(*f, q) && takes_mode(*f, row.mode)) {
@@ -104,7 +104,7 @@ constexpr uint32_t largest_unit() {
 // Every frame is a whole number of its packer's groups.
 constexpr bool frames_hold_whole_groups() {
     for (const form_facts *f : form_table)
-        for (uint32_t rate : {48000u, 96000u, 192000u})
+        for (uint32_t rate : module_rates)
             for (const channel_mode_row &row : channel_modes)
                 for (uint32_t q = 0; q < quantization_count; ++q) {
                     const frame_sizes s = sizes_of(*f, rate, row.mode, q);

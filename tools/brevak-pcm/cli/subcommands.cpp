@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "cli/subcommands.h"
 
+#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "brevak/pcm_facts.h"
 
 #include "audio/channel_layouts.h"
 #include "cli/numbers.h"
@@ -9,6 +14,21 @@
 
 namespace brevak_tool {
 namespace {
+
+// The module's rates, as words: "48000, 96000 or 192000".
+std::string rate_list(const char *last) {
+    std::string out;
+    const size_t n = std::size(brevak::module_rates);
+    for (size_t i = 0; i < n; ++i)
+        out += (i == 0 ? "" : i + 1 == n ? std::string(" ") + last + " " : ", ") + std::to_string(brevak::module_rates[i]);
+    return out;
+}
+
+std::vector<std::string> rate_names() {
+    std::vector<std::string> names;
+    for (uint32_t r : brevak::module_rates) names.push_back(std::to_string(r));
+    return names;
+}
 
 // A file name given as "" names nothing: an empty INPUT was taken for no
 // input at all, and encode crashed on it.
@@ -39,8 +59,8 @@ void add_job_options(CLI::App *cmd, job_options &o) {
     cmd->add_option("--units", o.units, "Write the unit index as CSV to this file")->check(non_empty);
     cmd->add_flag("--convert", o.convert, "Accept input that is not 16-bit PCM (float, 24-bit, ...)");
     add_whole<uint32_t>(cmd, "--resample", o.resample_rate, 1, std::numeric_limits<uint32_t>::max(),
-                        "Resample to 48000, 96000 or 192000 Hz")
-        ->check(CLI::IsMember({"48000", "96000", "192000"}));
+                        "Resample to " + rate_list("or") + " Hz")
+        ->check(CLI::IsMember(rate_names()));
     cmd->add_flag("--keep-channels", o.keep_channels,
                   "Expert: hand channels over as they are (no mapping, no mono to stereo for BDAV)");
     cmd->add_option("--layout", o.layout, "Channel layout of the input where the file states none")

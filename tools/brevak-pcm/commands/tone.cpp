@@ -20,6 +20,7 @@
 #include "module/loaded_module.h"
 #include "output/interrupts.h"
 #include "output/unit_sink.h"
+#include "brevak/pcm_facts.h"
 
 namespace brevak_tool {
 namespace {
@@ -65,9 +66,10 @@ private:
 
 namespace riff = brevak::riff;
 
-// What the module takes: its rates, 1 to 8 channels.
+// What the module takes: its rates, and a count one of its modes carries.
 bool module_takes(uint32_t rate, uint32_t channels) {
-    return (rate == 48000 || rate == 96000 || rate == 192000) && channels >= 1 && channels <= 8;
+    uint32_t mode = 0;
+    return brevak::takes_rate(rate) && brevak::mode_of(channels, mode);
 }
 
 bool write_or_say(output_file &out, const uint8_t *data, size_t n) {
@@ -105,7 +107,7 @@ bool write_through_module(const tone_options &o, tone_reader &tone, output_file 
     brevak_settings s;
     m.defaults(&s);
     s.output_type = OUTPUT_WAV;
-    s.channel_mode = tone.facts.channels - 1;
+    (void)brevak::mode_of(tone.facts.channels, s.channel_mode);
     s.sample_count = static_cast<uint32_t>(*tone.facts.frames);
     set_report_context(out.display());
     audio_object *object = m.create(&host_lookup, &s, nullptr, nullptr, tone.facts.rate);
