@@ -37,6 +37,20 @@ private:
     audio_object *object_;
 };
 
+// What brevakInit, brevakPutBytes and brevakDone do first. A call from
+// inside one of the object's own callbacks fails (refuse_nested says why);
+// any other empties the last-error text, and a null object is reported in
+// it.
+bool call_may_start(audio_object *object) {
+    if (object != nullptr && refuse_nested(object)) return false;
+    clear_last_error();
+    if (object == nullptr) {
+        default_err_printf("%s", text(msg::null_object));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 }  // namespace brevak
@@ -78,13 +92,9 @@ BREVAK_API audio_object *brevakNew(callback_lookup lookup, const brevak_settings
     return object;
 }
 
+
 BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream) {
-    if (object != nullptr && refuse_nested(object)) return BREVAK_FAILED;
-    clear_last_error();
-    if (object == nullptr) {
-        default_err_printf("%s", text(msg::null_object));
-        return BREVAK_FAILED;
-    }
+    if (!call_may_start(object)) return BREVAK_FAILED;
     const busy_scope busy(object);
     if (stream == nullptr) {
         report(object, text(msg::null_stream));
@@ -137,12 +147,7 @@ BREVAK_API int32_t brevakInit(audio_object *object, out_stream *stream) {
 }
 
 BREVAK_API int32_t brevakPutBytes(audio_object *object, const void *data, uint32_t n) {
-    if (object != nullptr && refuse_nested(object)) return BREVAK_FAILED;
-    clear_last_error();
-    if (object == nullptr) {
-        default_err_printf("%s", text(msg::null_object));
-        return BREVAK_FAILED;
-    }
+    if (!call_may_start(object)) return BREVAK_FAILED;
     const busy_scope busy(object);
     if (object->stage != lifecycle::attached || object->sample_buffer == nullptr) {
         report(object, text(msg::not_ready));
@@ -152,12 +157,7 @@ BREVAK_API int32_t brevakPutBytes(audio_object *object, const void *data, uint32
 }
 
 BREVAK_API int32_t brevakDone(audio_object *object, int32_t abandon) {
-    if (object != nullptr && refuse_nested(object)) return BREVAK_FAILED;
-    clear_last_error();
-    if (object == nullptr) {
-        default_err_printf("%s", text(msg::null_object));
-        return BREVAK_FAILED;
-    }
+    if (!call_may_start(object)) return BREVAK_FAILED;
     const busy_scope busy(object);
     if (object->stage != lifecycle::attached) {
         report(object, text(msg::not_ready));

@@ -18,38 +18,24 @@ namespace brevak {
 
 inline constexpr sample_layout wav_deep{.in_bytes = 3, .out_bits = 24, .group_values = 0, .mono_group_values = 0};
 
-inline constexpr form_facts wav_facts{
-    .output_type = OUTPUT_WAV,
-    .framed = false,
-    .rates = {{.sample_rate = 0, .samples_per_frame = 0, .frame_ticks = 45000}},
-    .channel_modes = every_mode(),
-    .quantizations = 0b101,
-    .layouts = {layout16, wav_deep, wav_deep},
-    .piece_bytes = 1024,
-    .channel_mask = false,
-};
+// The three differ only in their type, the quantizations they take (plain
+// WAV has no 20 bits) and whether they state the host's channel mask.
+constexpr form_facts wav_family_facts(uint32_t output_type, uint32_t quantizations, bool channel_mask) {
+    return {
+        .output_type = output_type,
+        .framed = false,
+        .rates = {{.sample_rate = 0, .samples_per_frame = 0, .frame_ticks = 45000}},
+        .channel_modes = every_mode(),
+        .quantizations = quantizations,
+        .layouts = {layout16, wav_deep, wav_deep},
+        .piece_bytes = 1024,
+        .channel_mask = channel_mask,
+    };
+}
 
-inline constexpr form_facts wav_extensible_facts{
-    .output_type = OUTPUT_WAV_EXTENSIBLE,
-    .framed = false,
-    .rates = {{.sample_rate = 0, .samples_per_frame = 0, .frame_ticks = 45000}},
-    .channel_modes = every_mode(),
-    .quantizations = 0b111,
-    .layouts = {layout16, wav_deep, wav_deep},
-    .piece_bytes = 1024,
-    .channel_mask = true,
-};
-
-inline constexpr form_facts wave64_facts{
-    .output_type = OUTPUT_WAVE64,
-    .framed = false,
-    .rates = {{.sample_rate = 0, .samples_per_frame = 0, .frame_ticks = 45000}},
-    .channel_modes = every_mode(),
-    .quantizations = 0b111,
-    .layouts = {layout16, wav_deep, wav_deep},
-    .piece_bytes = 1024,
-    .channel_mask = true,
-};
+inline constexpr form_facts wav_facts = wav_family_facts(OUTPUT_WAV, 0b101, false);
+inline constexpr form_facts wav_extensible_facts = wav_family_facts(OUTPUT_WAV_EXTENSIBLE, 0b111, true);
+inline constexpr form_facts wave64_facts = wav_family_facts(OUTPUT_WAVE64, 0b111, true);
 
 struct output_form;
 extern const output_form wav_form;
