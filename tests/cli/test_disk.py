@@ -6,7 +6,9 @@ was there.
 
 Run by CTest: test_disk.py --tool PATH --module PATH --reference PATH --shim PATH GROUP
 """
+import json
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -17,6 +19,11 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import clitest  # noqa: E402
 from clitest import ToolCase, pcm, write_bytes, write_wav  # noqa: E402
+
+
+def without_text(line):
+    """A line with the text after a module message's code cut off."""
+    return re.sub(r"(: P\d{3}):.*", r"\1", line)
 
 
 def holds_file_in(pid, directory):
@@ -146,19 +153,28 @@ class DiskTest(ToolCase):
         self.assertEqual(self.leftovers(), [])
 
     def test_the_modules_lines_about_a_failed_index_name_the_index(self):
-        # They were attributed to the output. /dev/full fails the index at
-        # its first block of rows, in the middle of the run.
-        write_wav(self.path("in.wav"), pcm(48000 * 40, 2), 48000, 2)
-        out = self.path("out.lpcm")
-        r = self.run_tool("encode", "--no-sync", "--units", "/dev/full", self.path("in.wav"), out)
-        err = r.stderr.decode()
-        self.assertEqual(r.returncode, 1, err)
-        self.assertIn("/dev/full: write error: No space left on device", err)
-        module_lines = [line for line in err.splitlines() if ": P00" in line]
-        self.assertTrue(module_lines, err)
-        for line in module_lines:
-            self.assertTrue(line.startswith("brevak-pcm: /dev/full: P00"), line)
-        self.assertFalse(os.path.exists(out))
+        # They were attributed to the output, and whether they came at all
+        # hung on the load of the machine. /dev/full fails the index's first
+        # write; the run takes the failure once four blocks of 8192 rows
+        # (55 s of DVD LPCM) are handed over. A longer run then fails in the
+        # module (its lines name the index), a shorter one at its end: the
+        # same lines on every run, and in the report.
+        out, report = self.path("out.lpcm"), self.path("r.json")
+        cause = "brevak-pcm: /dev/full: write error: No space left on device"
+        lost = f"brevak-pcm: {out} was not written"
+        for seconds, want in ((80, [cause, "brevak-pcm: /dev/full: P003", "brevak-pcm: /dev/full: P002", lost]),
+                              (20, [cause, "brevak-pcm: /dev/full was not written", lost])):
+            with self.subTest(seconds=seconds):
+                write_wav(self.path("in.wav"), pcm(48000 * seconds, 2), 48000, 2)
+                r = self.run_tool("encode", "--no-sync", "--json", report, "--units", "/dev/full",
+                                  self.path("in.wav"), out)
+                lines = [without_text(line) for line in r.stderr.decode().splitlines()]
+                self.assertEqual(r.returncode, 1, lines)
+                self.assertEqual(lines, want)
+                with open(report) as f:
+                    logged = [without_text("brevak-pcm: " + m["text"]) for m in json.load(f)["messages"]]
+                self.assertEqual(logged, want)
+                self.assertFalse(os.path.exists(out))
 
     def test_tone_on_a_full_disk_keeps_the_existing_file(self):
         # tone wrote straight over the file and lost it when the disk filled.

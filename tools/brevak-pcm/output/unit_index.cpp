@@ -36,8 +36,7 @@ constexpr uint64_t micros_per_second = 1000000;
 // ------------------------------------------------------------- index_writer
 
 index_writer::index_writer() : buffer_(new char[index_buffer_bytes]) {
-    // Four blocks: one being filled, one being formatted, two in between.
-    for (int i = 0; i < 4; ++i) {
+    for (uint64_t i = 0; i < block_count; ++i) {
         blocks_.push_back(std::make_unique<block>());
         free_.push_back(blocks_.back().get());
     }
@@ -142,6 +141,8 @@ void index_writer::configure(uint32_t frame_bits, uint32_t rate, bool first_is_h
                       static_cast<double>(data * 8 / frame_bits_) / rate_);
 }
 
+// Without a worker the block is written at once, but its failure is taken
+// at the same point as with one.
 void index_writer::hand_over() {
 #if defined(__x86_64__)
     _mm_sfence();  // the rows' streaming stores before the block changes hands
@@ -149,15 +150,53 @@ void index_writer::hand_over() {
     if (!worker_.joinable()) {
         format_block(*current_);
         current_->count = 0;
+        note_block();
+        ++handed_;
+        if (failed_block_ < blocks_written()) take_failure(failed_errno_);
         return;
     }
     std::unique_lock<std::mutex> hold(lock_);
     full_.push_back(current_);
     work_ready_.notify_one();
-    block_free_.wait(hold, [this] { return !free_.empty(); });
+    ++handed_;
+    const uint64_t written = blocks_written();
+    // The blocks are written in order, so a free one means the same.
+    block_free_.wait(hold, [&] { return formatted_ >= written && !free_.empty(); });
     current_ = free_.back();
     free_.pop_back();
+    const bool failed = failed_block_ < written;
+    const int error = failed_errno_;
+    hold.unlock();
     current_->count = 0;
+    if (failed) take_failure(error);
+}
+
+// Of the blocks handed over, those the worker has written by now whatever
+// its pace: all but the last block_count - 1.
+uint64_t index_writer::blocks_written() const {
+    return handed_ > block_count - 1 ? handed_ - (block_count - 1) : 0;
+}
+
+// A block is written (under lock_ with a worker): the first failure is
+// kept with the block it happened in.
+void index_writer::note_block() {
+    if (errno_ != 0 && failed_block_ == no_block) {
+        failed_block_ = formatted_;
+        failed_errno_ = errno_;
+    }
+    ++formatted_;
+}
+
+// Told on the caller's thread, at a point fixed by the rows alone: before
+// the module's messages about it, and in the run's report.
+void index_writer::take_failure(int error) {
+    failed_ = true;
+    if (told_) return;
+    told_ = true;
+    // A closed pipe has raised SIGPIPE (see flush()): the handler's message
+    // is the only one.
+    if (error == EPIPE && threaded_) return;
+    tool_message(file_.display() + ": write error: " + std::strerror(error));
 }
 
 void index_writer::work() {
@@ -166,9 +205,9 @@ void index_writer::work() {
         {
             std::unique_lock<std::mutex> hold(lock_);
             work_ready_.wait(hold, [this] { return done_ || !full_.empty(); });
-            // Done: after a failure (or a discard) nothing more is written.
+            // Done: after a discard nothing more is written.
             if (full_.empty()) {
-                if (failed()) return;
+                if (discarded_) return;
                 break;
             }
             b = full_.front();
@@ -176,6 +215,7 @@ void index_writer::work() {
         }
         format_block(*b);
         std::lock_guard<std::mutex> hold(lock_);
+        note_block();
         free_.push_back(b);
         block_free_.notify_one();
     }
@@ -197,7 +237,8 @@ void index_writer::stop_worker(bool drain) {
         if (!drain) {
             for (block *b : full_) free_.push_back(b);
             full_.clear();
-            failed_ = true;  // nothing is written any more
+            discarded_ = true;
+            failed_ = true;  // add() takes no more rows
         }
         done_ = true;
     }
@@ -251,12 +292,8 @@ void index_writer::flush() {
     if (e == 0) return;
     errno_ = e;
     // A closed pipe ends the run as SIGPIPE on the main thread would (this
-    // thread holds signals off): the handler's message, no other.
-    if (e == EPIPE && threaded_)
-        kill(getpid(), SIGPIPE);
-    else
-        tool_message(file_.display() + ": write error: " + std::strerror(e));
-    failed_ = true;
+    // thread holds signals off). Other failures are told by take_failure().
+    if (e == EPIPE && threaded_) kill(getpid(), SIGPIPE);
 }
 
 bool index_writer::finish(std::string &error) { return finish_rows(error) && file_.commit(error); }
@@ -270,6 +307,7 @@ bool index_writer::finish_rows(std::string &error) {
         flush();
     }
     if (errno_ != 0) {
+        take_failure(errno_);
         error = file_.display() + " was not written";
         file_.discard();
         return false;

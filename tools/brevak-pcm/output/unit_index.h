@@ -3,7 +3,6 @@
 // written in blocks as the units arrive, so nothing is kept per unit.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +24,13 @@ namespace brevak_tool {
 // Rows are formatted and written by a thread of the writer's own, a block
 // of units at a time, so that neither the formatting nor the index's
 // write(2) calls hold up the output.
+//
+// A failed write is taken at a fixed point, not when the thread happens to
+// get to it: as block n is handed over, blocks up to n - 3 are written
+// (the thread is never further behind), and a failure in one of them makes
+// failed() true then; later ones are found by finish_rows(). What a run
+// prints about a failed index then depends on its input alone, never on
+// the load of the machine.
 class index_writer {
 public:
     index_writer();
@@ -40,8 +46,7 @@ public:
     // header when `first_is_header` (start times count from its end).
     // Called before the first row.
     void configure(uint32_t frame_bits, uint32_t rate, bool first_is_header);
-    // One row. After a failed write of the index, rows are dropped and
-    // failed() is true (a few thousand rows after the failure at most).
+    // One row. Once failed(), rows are dropped.
     void add(uint64_t offset, uint64_t bytes, uint32_t mark_size, int64_t mark_time) {
         if (failed()) return;
         row *r = &current_->rows[current_->count++];
@@ -57,11 +62,15 @@ public:
 #endif
         if (current_->count == rows_per_block) hand_over();
     }
-    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    // A write of the index has failed and its message is out, from the
+    // fixed point above (up to four blocks of rows after the failure); or
+    // the index is discarded.
+    bool failed() const { return failed_; }
     // Writes the rest and puts the file in place.
     bool finish(std::string &error);
     // Writes the rest only; the file (file()) is then put in place by its
-    // commit steps, together with the output's.
+    // commit steps, together with the output's. A failure not yet told,
+    // however late, is told here: false, the file discarded.
     bool finish_rows(std::string &error);
     output_file &file() { return file_; }
     void discard();
@@ -74,6 +83,9 @@ private:
         uint64_t mark_size;
     };
     static constexpr size_t rows_per_block = 8192;
+    // One being filled, one being formatted, two in between.
+    static constexpr uint64_t block_count = 4;
+    static constexpr uint64_t no_block = UINT64_MAX;
     // Blocks apart by a cache line: add() counts in one while the worker
     // reads another.
     struct alignas(128) block {
@@ -82,6 +94,9 @@ private:
     };
 
     void hand_over();
+    uint64_t blocks_written() const;
+    void note_block();
+    void take_failure(int error);
     void stop_worker(bool drain);
     void work();
     void format_block(const block &b);
@@ -101,11 +116,17 @@ private:
     std::deque<block *> full_;
     std::vector<block *> free_;
     bool done_ = false;
+    bool discarded_ = false;  // done_ without the last write
+    uint64_t formatted_ = 0;  // blocks, in the order handed over
+    uint64_t failed_block_ = no_block;
+    int failed_errno_ = 0;
     std::thread worker_;
     // What add() touches for every row, and the worker's state below, each
     // on cache lines of their own: sharing one costs more than the row.
     alignas(128) block *current_ = nullptr;  // being filled by add()
-    std::atomic<bool> failed_{false};
+    bool failed_ = false;
+    bool told_ = false;     // the failure's message is out
+    uint64_t handed_ = 0;   // blocks handed over
 
     // The worker's (or, without a worker, the caller's) part.
     alignas(128) std::unique_ptr<char[]> buffer_;

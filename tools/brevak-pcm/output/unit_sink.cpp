@@ -67,7 +67,8 @@ int32_t unit_sink::write(out_stream *s, int32_t count) {
     if (sink.errno_ != 0) return -1;
     if (sink.index_ != nullptr && sink.index_->failed()) {
         // The module's messages about this failure (P003, then P002) are
-        // about the index, not the output.
+        // about the index, not the output. failed() turns at a unit fixed
+        // by the input, so whether they come does not depend on timing.
         set_report_context(sink.index_->file().display());
         return -1;
     }
