@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "brevak_pcm.h"
-#include "check/messages.h"
 #include "support/fake_host.h"
+#include "support/message_texts.h"
 #include "support/session.h"
 
-using brevak::msg;
-using brevak::text;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -60,7 +58,7 @@ TEST(New, FailedAllocationIsP000InTheLastErrorTextAlways) {
     const brevak_settings s = fake::settings();
     EXPECT_EQ(brevakNew(host.lookup(), &s, nullptr, nullptr, 48000), nullptr);
     EXPECT_EQ(host.asked, Names{"malloc"});
-    EXPECT_EQ(last_error(), text(msg::object_alloc));
+    EXPECT_EQ(last_error(), texts::object_alloc);
     EXPECT_TRUE(host.errors.empty()) << "the host's reporter is not known yet";
 }
 
@@ -70,12 +68,10 @@ TEST(New, RefusedSettingsAllocateNothingAndAskNothing) {
         uint32_t rate;
         std::string message;
     };
-    char p006[128];
-    std::snprintf(p006, sizeof p006, text(msg::sample_rate), 44100);
     const Case cases[] = {
-        {[](brevak_settings &) {}, 44100, p006},
-        {[](brevak_settings &s) { s.output_type = 5; }, 48000, text(msg::output_type)},
-        {[](brevak_settings &s) { s.emphasis = 1; }, 96000, text(msg::emphasis_rate)},
+        {[](brevak_settings &) {}, 44100, texts::with(texts::sample_rate, 44100)},
+        {[](brevak_settings &s) { s.output_type = 5; }, 48000, texts::output_type},
+        {[](brevak_settings &s) { s.emphasis = 1; }, 96000, texts::emphasis_rate},
     };
     for (const Case &c : cases) {
         fake::Host host;
@@ -88,7 +84,7 @@ TEST(New, RefusedSettingsAllocateNothingAndAskNothing) {
     }
     fake::Host host;
     EXPECT_EQ(brevakNew(host.lookup(), nullptr, nullptr, nullptr, 48000), nullptr);
-    EXPECT_EQ(last_error(), text(msg::null_settings));
+    EXPECT_EQ(last_error(), texts::null_settings);
     EXPECT_TRUE(host.asked.empty());
 }
 
@@ -166,7 +162,7 @@ TEST(Init, FailedSampleBufferIsP001ThroughTheObjectsReporter) {
         audio_object *a = brevakNew(host.lookup(), &s, nullptr, nullptr, 48000);
         fake::Stream stream;
         EXPECT_EQ(brevakInit(a, stream.get()), BREVAK_FAILED);
-        EXPECT_EQ(host.errors, Names{text(msg::buffer_alloc)});
+        EXPECT_EQ(host.errors, Names{texts::buffer_alloc});
         EXPECT_EQ(last_error(), "");
         stream.clear_events();
         EXPECT_EQ(brevakDone(a, 0), BREVAK_OK);
@@ -181,7 +177,7 @@ TEST(Init, FailedSampleBufferIsP001ThroughTheObjectsReporter) {
         audio_object *a = brevakNew(host.lookup(), &s, nullptr, nullptr, 48000);
         fake::Stream stream;
         EXPECT_EQ(brevakInit(a, stream.get()), BREVAK_FAILED);
-        EXPECT_EQ(last_error(), text(msg::buffer_alloc));
+        EXPECT_EQ(last_error(), texts::buffer_alloc);
         brevakFree(a);
     }
 }
@@ -194,7 +190,7 @@ TEST(Init, WavAsksForAnEmptyBufferAndANullAnswerIsStillP001) {
     fake::Stream stream;
     EXPECT_EQ(brevakInit(a, stream.get()), BREVAK_FAILED);
     EXPECT_EQ(host.alloc_sizes.back(), 0u);
-    EXPECT_EQ(host.errors, Names{text(msg::buffer_alloc)});
+    EXPECT_EQ(host.errors, Names{texts::buffer_alloc});
     brevakFree(a);
 }
 
@@ -257,7 +253,7 @@ TEST_F(Session, DoneReportsAFailedOutput) {
         host.errors.clear();
         EXPECT_EQ(brevakDone(b, abandon), BREVAK_FAILED);
         EXPECT_TRUE(failing.calls().empty()) << "no last frame after a failure";
-        EXPECT_EQ(host.errors, Names{text(msg::write_previous)});
+        EXPECT_EQ(host.errors, Names{texts::write_previous});
         brevakFree(b);
     }
 }
@@ -274,9 +270,9 @@ TEST_F(Session, CallsOutOfOrderFailWithoutHarm) {
     const uint8_t pcm[4] = {1, 2, 3, 4};
     EXPECT_EQ(brevakPutBytes(a, pcm, 4), BREVAK_FAILED);
     EXPECT_EQ(brevakDone(a, 0), BREVAK_FAILED);
-    EXPECT_EQ(host.errors, (Names{text(msg::not_ready), text(msg::not_ready)}));
+    EXPECT_EQ(host.errors, (Names{texts::not_ready, texts::not_ready}));
     EXPECT_EQ(brevakInit(a, nullptr), BREVAK_FAILED);
-    EXPECT_EQ(host.errors.back(), text(msg::null_stream));
+    EXPECT_EQ(host.errors.back(), texts::null_stream);
     EXPECT_TRUE(stream.events.empty());
 
     ASSERT_EQ(brevakInit(a, stream.get()), BREVAK_OK);
@@ -293,7 +289,7 @@ TEST_F(Session, CallsOutOfOrderFailWithoutHarm) {
                       +[] { return brevakPutBytes(nullptr, nullptr, 0); },
                       +[] { return brevakDone(nullptr, 0); }}) {
         EXPECT_EQ(call(), BREVAK_FAILED);
-        EXPECT_EQ(last_error(), text(msg::null_object));
+        EXPECT_EQ(last_error(), texts::null_object);
     }
     brevakFree(nullptr);
 }
@@ -305,7 +301,7 @@ TEST_F(Session, PutBytesWithoutASampleBufferFails) {
     EXPECT_EQ(brevakInit(a, stream.get()), BREVAK_FAILED);
     const uint8_t pcm[2] = {1, 2};
     EXPECT_EQ(brevakPutBytes(a, pcm, 2), BREVAK_FAILED);
-    EXPECT_EQ(host.errors.back(), text(msg::not_ready));
+    EXPECT_EQ(host.errors.back(), texts::not_ready);
 }
 
 TEST_F(Session, FreeWithoutDoneReleasesTheSampleBufferToo) {

@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "brevak_pcm.h"
-#include "check/messages.h"
 #include "support/fake_host.h"
+#include "support/message_texts.h"
 #include "support/session.h"
 
-using brevak::msg;
-using brevak::text;
 using Bytes = std::vector<uint8_t>;
 using Units = std::vector<fake::Unit>;
 
@@ -169,7 +167,7 @@ TEST_F(FailingOutput, PendingBytesAndAFailedWriterGiveP002EvenForNoBytes) {
     open_failing(1);
     EXPECT_EQ(put(fake::ramp(330)), BREVAK_OK) << "the failure is read at the next frame";
     EXPECT_EQ(put({}), BREVAK_FAILED);
-    EXPECT_EQ(host.errors, std::vector<std::string>{text(msg::write_previous)});
+    EXPECT_EQ(host.errors, std::vector<std::string>{texts::write_previous});
     stream.clear_events();
     EXPECT_EQ(put(fake::ramp(640)), BREVAK_FAILED);
     EXPECT_TRUE(stream.calls().empty()) << "nothing taken or sent";
@@ -179,13 +177,13 @@ TEST_F(FailingOutput, PendingBytesAndAFailedWriterGiveP002EvenForNoBytes) {
 TEST_F(FailingOutput, AWholeFrameAfterAFailureIsP003AndLeavesNothingPending) {
     open_failing(1);
     EXPECT_EQ(put(fake::ramp(960)), BREVAK_FAILED);
-    EXPECT_EQ(host.errors, std::vector<std::string>{text(msg::write_current)});
+    EXPECT_EQ(host.errors, std::vector<std::string>{texts::write_current});
     EXPECT_EQ(stream.units().size(), 2u) << "the header and the frame sent before";
     host.errors.clear();
     EXPECT_EQ(put(fake::ramp(100)), BREVAK_OK) << "less than a frame is kept, unreported";
     EXPECT_TRUE(host.errors.empty());
     EXPECT_EQ(put(fake::ramp(10)), BREVAK_FAILED);
-    EXPECT_EQ(host.errors, std::vector<std::string>{text(msg::write_previous)});
+    EXPECT_EQ(host.errors, std::vector<std::string>{texts::write_previous});
     stream.clear_events();
     EXPECT_EQ(brevakDone(a, 0), BREVAK_FAILED);
     EXPECT_TRUE(stream.calls().empty());
@@ -198,7 +196,7 @@ TEST_F(FailingOutput, NoFirstBufferStillMarksTheHeader) {
     EXPECT_EQ(stream.calls(), (std::vector<std::string>{"write(0)", "buffer_size",
                                                          "get_buffer(16384)", "mark(0,0xf0002,16)"}));
     EXPECT_EQ(stream.events.back().unit.time, -1);
-    EXPECT_EQ(host.errors, std::vector<std::string>{text(msg::write_current)});
+    EXPECT_EQ(host.errors, std::vector<std::string>{texts::write_current});
 }
 
 TEST_F(FailingOutput, BuffersSmallerThanAFrameFailWithoutOverrun) {
@@ -226,7 +224,7 @@ TEST_F(FailingOutput, WithVeryManyCallsTheLastErrorTextBelongsToTheLatest) {
     brevakInit(b, failing.get());
     const Bytes pcm = fake::ramp(700);
     EXPECT_EQ(brevakPutBytes(b, pcm.data(), 700), BREVAK_FAILED);
-    EXPECT_EQ(brevakGetLastErrString(), std::string(text(msg::write_current)));
+    EXPECT_EQ(brevakGetLastErrString(), std::string(texts::write_current));
     EXPECT_EQ(brevakPutBytes(a, nullptr, 0), BREVAK_FAILED);
     EXPECT_EQ(brevakGetLastErrString(), std::string()) << "emptied on entry";
     brevakDone(b, 0);

@@ -10,11 +10,8 @@
 #include <vector>
 
 #include "brevak_pcm.h"
-#include "check/messages.h"
 #include "support/fake_host.h"
-
-using brevak::msg;
-using brevak::text;
+#include "support/message_texts.h"
 
 namespace {
 
@@ -127,7 +124,7 @@ TEST_P(NestedCalls, AreRefusedAndChangeNothing) {
     const nested_result &n = r.results[0];
     if (c.what != nested::free) {
         EXPECT_EQ(n.result, BREVAK_FAILED);
-        EXPECT_EQ(n.last_error, text(msg::nested_call));
+        EXPECT_EQ(n.last_error, texts::nested_call);
     }
     EXPECT_EQ(n.host_calls, 0u) << "the refusal calls none of the host's callbacks";
     EXPECT_EQ(got.results, want.results);
@@ -167,9 +164,9 @@ TEST(Cancel, FromInsideWriteByReturningAnotherCount) {
     ASSERT_EQ(brevakInit(a, stream.get()), BREVAK_OK);
     const std::vector<uint8_t> pcm = fake::ramp(1000);
     EXPECT_EQ(brevakPutBytes(a, pcm.data(), 1000), BREVAK_FAILED);
-    EXPECT_EQ(host.errors, std::vector<std::string>{text(msg::write_current)});
+    EXPECT_EQ(host.errors, std::vector<std::string>{texts::write_current});
     EXPECT_EQ(brevakDone(a, 1), BREVAK_FAILED);
-    EXPECT_EQ(host.errors.back(), text(msg::write_previous));
+    EXPECT_EQ(host.errors.back(), texts::write_previous);
     brevakFree(a);
     EXPECT_TRUE(host.live.empty());
 }

@@ -2,28 +2,20 @@
 // Settings defaults, the eight checks and the enumeration of findings.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "brevak_pcm.h"
-#include "check/messages.h"
 #include "support/fake_host.h"
+#include "support/message_texts.h"
 
-using brevak::msg;
-using brevak::text;
+using texts::with;
 
 namespace {
 
 std::string last_error() { return brevakGetLastErrString(); }
-
-std::string formatted(msg m, int a = 0, int b = 0, int c = 0) {
-    char out[256];
-    std::snprintf(out, sizeof out, text(m), a, b, c);
-    return out;
-}
 
 // Walks an enumeration to its end; returns the codes in order.
 std::vector<int32_t> enumerate(callback_lookup lookup, const brevak_settings &s, int32_t stream,
@@ -76,8 +68,6 @@ TEST(Defaults, PassAtEveryRateAndEveryStreamTypeButVcdAndSvcd) {
 // BDAV alone refuses gets BDAV's own. An output type that names no form
 // refuses only what no form takes.
 TEST(ChannelModes, EachFormTakesItsModesAndRefusesTheRestWithItsText) {
-    const std::string bdav_text =
-        "P007:Invalid number of PCM audio channels (%d) for BDAV output, must be 0, 1, 3, 5, 7 or 9";
     for (uint32_t mode = 0; mode <= 16; ++mode) {
         const bool no_form = mode == 8 || mode >= 10;
         const bool odd_count = mode == 2 || mode == 4 || mode == 6;
@@ -91,11 +81,9 @@ TEST(ChannelModes, EachFormTakesItsModesAndRefusesTheRestWithItsText) {
             }
             EXPECT_EQ(got, refused ? BREVAK_ERR_CHANNELS : BREVAK_OK) << mode << " " << type;
             if (no_form) {
-                EXPECT_EQ(last_error(), formatted(msg::channels, static_cast<int>(mode), 0, 1));
+                EXPECT_EQ(last_error(), with(texts::channels, mode));
             } else if (refused) {
-                char want[128];
-                std::snprintf(want, sizeof want, bdav_text.c_str(), static_cast<int>(mode));
-                EXPECT_EQ(last_error(), want);
+                EXPECT_EQ(last_error(), with(texts::channels_bdav, mode));
             }
             audio_object *a = brevakNew(nullptr, &s, nullptr, nullptr, 48000);
             EXPECT_EQ(a != nullptr, !refused) << mode << " " << type;
@@ -168,10 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Checks,
     ::testing::Values(
         SingleFinding{"rate44100", nothing, 44100, 0, BREVAK_ERR_SAMPLE_RATE,
-                      formatted(msg::sample_rate, 44100)},
-        SingleFinding{"rate0", nothing, 0, 0, BREVAK_ERR_SAMPLE_RATE, formatted(msg::sample_rate, 0)},
+                      with(texts::sample_rate, 44100)},
+        SingleFinding{"rate0", nothing, 0, 0, BREVAK_ERR_SAMPLE_RATE, with(texts::sample_rate, 0)},
         SingleFinding{"rateHuge", nothing, 0xFFFFFFFFu, 0, BREVAK_ERR_SAMPLE_RATE,
-                      formatted(msg::sample_rate, -1)},
+                      with(texts::sample_rate, -1)},
         SingleFinding{"channels8", [](brevak_settings &s) { s.channel_mode = 8; }, 48000, 0,
                       BREVAK_ERR_CHANNELS, "P007:Invalid number of PCM audio channels (8), range is 0 .. 1"},
         SingleFinding{"channels2Bdav",
@@ -183,20 +171,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "P007:Invalid number of PCM audio channels (2) for BDAV output, must be 0, "
                       "1, 3, 5, 7 or 9"},
         SingleFinding{"channelsAllOnes", [](brevak_settings &s) { s.channel_mode = 0xFFFFFFFFu; },
-                      48000, 0, BREVAK_ERR_CHANNELS, formatted(msg::channels, -1, 0, 1)},
+                      48000, 0, BREVAK_ERR_CHANNELS, with(texts::channels, -1)},
         SingleFinding{"channels10", [](brevak_settings &s) { s.channel_mode = 10; }, 96000, 0,
-                      BREVAK_ERR_CHANNELS, formatted(msg::channels, 10, 0, 1)},
+                      BREVAK_ERR_CHANNELS, with(texts::channels, 10)},
         SingleFinding{"mute2", [](brevak_settings &s) { s.mute = 2; }, 48000, 0, BREVAK_ERR_MUTE,
                       "P008:Invalid PCM audio mute flag (2), range is 0 .. 1"},
         SingleFinding{"muteNegative", [](brevak_settings &s) { s.mute = 0x80000000u; }, 48000, 0,
-                      BREVAK_ERR_MUTE, formatted(msg::mute, INT32_MIN, 0, 1)},
+                      BREVAK_ERR_MUTE, with(texts::mute, INT32_MIN)},
         SingleFinding{"quantization3", [](brevak_settings &s) { s.quantization = 3; }, 48000, 0,
                       BREVAK_ERR_QUANTIZATION,
                       "P009:Invalid PCM audio quantization (3), must be 0 (16-bit), 1 (20-bit) or "
                       "2 (24-bit)"},
         SingleFinding{"quantizationAllOnes",
                       [](brevak_settings &s) { s.quantization = 0xFFFFFFFFu; }, 96000, 0,
-                      BREVAK_ERR_QUANTIZATION, formatted(msg::quantization, -1)},
+                      BREVAK_ERR_QUANTIZATION, with(texts::quantization, -1)},
         SingleFinding{"quantization20BitWav",
                       [](brevak_settings &s) {
                           s.quantization = 1;
@@ -210,19 +198,19 @@ INSTANTIATE_TEST_SUITE_P(
                           s.quantization = 1;
                           s.output_type = 7;
                       },
-                      48000, 0, BREVAK_ERR_OUTPUT_TYPE, text(msg::output_type)},
+                      48000, 0, BREVAK_ERR_OUTPUT_TYPE, texts::output_type},
         SingleFinding{"emphasis2", [](brevak_settings &s) { s.emphasis = 2; }, 96000, 0,
                       BREVAK_ERR_EMPHASIS, "P010:Invalid PCM audio emphasis (2), range is 0 .. 1"},
         SingleFinding{"emphasisAt96k", [](brevak_settings &s) { s.emphasis = 1; }, 96000, 0,
-                      BREVAK_ERR_EMPHASIS, text(msg::emphasis_rate)},
+                      BREVAK_ERR_EMPHASIS, texts::emphasis_rate},
         SingleFinding{"emphasisAt192k", [](brevak_settings &s) { s.emphasis = 1; }, 192000, 0,
-                      BREVAK_ERR_EMPHASIS, text(msg::emphasis_rate)},
+                      BREVAK_ERR_EMPHASIS, texts::emphasis_rate},
         SingleFinding{"outputType5", [](brevak_settings &s) { s.output_type = 5; }, 48000, 0,
                       BREVAK_ERR_OUTPUT_TYPE,
                       "P012:Invalid output type, only DVD, BDAV, WAV, WAV extensible and Wave64 are "
                       "available now"},
         SingleFinding{"outputTypeAllOnes", [](brevak_settings &s) { s.output_type = 0xFFFFFFFFu; },
-                      48000, 0, BREVAK_ERR_OUTPUT_TYPE, text(msg::output_type)},
+                      48000, 0, BREVAK_ERR_OUTPUT_TYPE, texts::output_type},
         SingleFinding{"vcd", nothing, 48000, 1, BREVAK_ERR_VCD,
                       "P004:Invalid audio type (PCM) for VCD, should be MPEG"},
         SingleFinding{"svcd", nothing, 96000, 3, BREVAK_ERR_SVCD,
@@ -233,9 +221,9 @@ TEST(Checks, EmphasisOnAtAWrongRateIsTwoFindings) {
     brevak_settings s = fake::settings();
     s.emphasis = 1;
     EXPECT_EQ(brevakCheckFirst(nullptr, &s, 0, 44100), BREVAK_ERR_SAMPLE_RATE);
-    EXPECT_EQ(last_error(), formatted(msg::sample_rate, 44100));
+    EXPECT_EQ(last_error(), with(texts::sample_rate, 44100));
     EXPECT_EQ(brevakCheckNext(&s, 0, 44100), BREVAK_ERR_EMPHASIS);
-    EXPECT_EQ(last_error(), text(msg::emphasis_rate));
+    EXPECT_EQ(last_error(), texts::emphasis_rate);
     EXPECT_EQ(brevakCheckNext(&s, 0, 44100), BREVAK_OK);
 }
 
@@ -253,10 +241,10 @@ TEST(Enumeration, ReportsEveryFindingOnceInCheckOrder) {
                                     BREVAK_ERR_QUANTIZATION, BREVAK_ERR_EMPHASIS,
                                     BREVAK_ERR_OUTPUT_TYPE, BREVAK_ERR_SVCD}));
     EXPECT_EQ(host.errors, (std::vector<std::string>{
-                               formatted(msg::sample_rate, 22050), formatted(msg::channels, 8, 0, 1),
-                               formatted(msg::mute, 7, 0, 1), formatted(msg::quantization, 3),
-                               text(msg::emphasis_rate), text(msg::output_type),
-                               text(msg::svcd_stream)}));
+                               with(texts::sample_rate, 22050), with(texts::channels, 8),
+                               with(texts::mute, 7), with(texts::quantization, 3),
+                               texts::emphasis_rate, texts::output_type,
+                               texts::svcd_stream}));
     // Finished: further calls report nothing until an enumeration restarts.
     EXPECT_EQ(brevakCheckNext(&s, 3, 22050), BREVAK_OK);
     EXPECT_EQ(host.errors.size(), 7u);
@@ -272,7 +260,7 @@ TEST(Enumeration, NullRecordInTheMiddleKeepsTheCount) {
     EXPECT_EQ(brevakCheckFirst(host.lookup(), &s, 1, 44100), BREVAK_ERR_SAMPLE_RATE);
     EXPECT_EQ(brevakCheckNext(&s, 1, 44100), BREVAK_ERR_MUTE);
     EXPECT_EQ(brevakCheckNext(nullptr, 1, 44100), BREVAK_FAILED);
-    EXPECT_EQ(host.errors.back(), "P012:Invalid brevak_settings parameter");
+    EXPECT_EQ(host.errors.back(), texts::null_settings);
     EXPECT_EQ(brevakCheckNext(&s, 1, 44100), BREVAK_ERR_QUANTIZATION);
     EXPECT_EQ(brevakCheckNext(&s, 1, 44100), BREVAK_ERR_VCD);
     EXPECT_EQ(brevakCheckNext(&s, 1, 44100), BREVAK_OK);
@@ -284,10 +272,10 @@ TEST(Enumeration, NullRecordGoesThroughTheReporterAndKeepsTheText) {
     fake::Host host;
     EXPECT_EQ(brevakCheckFirst(host.lookup(), nullptr, 0, 48000), BREVAK_FAILED);
     EXPECT_EQ(host.asked, std::vector<std::string>{"err_printf"});
-    EXPECT_EQ(host.errors, std::vector<std::string>{text(msg::null_settings)});
+    EXPECT_EQ(host.errors, std::vector<std::string>{texts::null_settings});
 
     EXPECT_EQ(brevakCheckSettings(nullptr, 0, 48000), BREVAK_FAILED);
-    EXPECT_EQ(last_error(), text(msg::null_settings));
+    EXPECT_EQ(last_error(), texts::null_settings);
     EXPECT_EQ(host.errors.size(), 1u) << "brevakCheckSettings always uses the module's reporter";
 }
 
@@ -304,7 +292,7 @@ TEST(Enumeration, NextBeforeAnyFirstUsesTheModulesReporterWithoutEmptying) {
     brevak_settings bad = good;
     bad.mute = 5;
     EXPECT_EQ(brevakCheckNext(&bad, 0, 48000), BREVAK_ERR_MUTE);
-    EXPECT_EQ(last_error(), formatted(msg::mute, 5, 0, 1));
+    EXPECT_EQ(last_error(), with(texts::mute, 5));
 }
 
 TEST(Enumeration, CountsFindingsNotChecksWhenTheRecordChanges) {
@@ -319,7 +307,7 @@ TEST(Enumeration, CountsFindingsNotChecksWhenTheRecordChanges) {
     s.emphasis = 3;
     s.output_type = 5;
     EXPECT_EQ(brevakCheckNext(&s, 0, 48000), BREVAK_ERR_EMPHASIS);
-    EXPECT_EQ(host.errors.back(), formatted(msg::emphasis, 3, 0, 1));
+    EXPECT_EQ(host.errors.back(), with(texts::emphasis, 3));
     EXPECT_EQ(brevakCheckNext(&s, 0, 48000), BREVAK_ERR_OUTPUT_TYPE);
     EXPECT_EQ(brevakCheckNext(&s, 0, 48000), BREVAK_OK);
 }
@@ -330,9 +318,9 @@ TEST(Enumeration, FirstWithoutAHostReporterIsCheckSettings) {
     fake::Host silent({"malloc", "free"});  // does not answer "err_printf"
     for (callback_lookup lookup : {static_cast<callback_lookup>(nullptr), silent.lookup()}) {
         EXPECT_EQ(brevakCheckFirst(lookup, &s, 0, 44100), BREVAK_ERR_SAMPLE_RATE);
-        EXPECT_EQ(last_error(), formatted(msg::sample_rate, 44100));
+        EXPECT_EQ(last_error(), with(texts::sample_rate, 44100));
         EXPECT_EQ(brevakCheckNext(&s, 0, 44100), BREVAK_ERR_QUANTIZATION);
-        EXPECT_EQ(last_error(), formatted(msg::quantization, 4, 0));
+        EXPECT_EQ(last_error(), with(texts::quantization, 4));
     }
     EXPECT_EQ(silent.asked, (std::vector<std::string>{"err_printf"}));
     EXPECT_TRUE(silent.errors.empty());
@@ -344,9 +332,9 @@ TEST(Enumeration, NewBetweenFirstAndNextRestartsIntoTheLastErrorText) {
     fake::Host host;
     EXPECT_EQ(brevakCheckFirst(host.lookup(), &s, 0, 44100), BREVAK_ERR_SAMPLE_RATE);
     EXPECT_EQ(brevakNew(host.lookup(), &s, nullptr, nullptr, 44100), nullptr);
-    EXPECT_EQ(last_error(), formatted(msg::sample_rate, 44100));
+    EXPECT_EQ(last_error(), with(texts::sample_rate, 44100));
     EXPECT_EQ(brevakCheckNext(&s, 0, 44100), BREVAK_ERR_MUTE);
-    EXPECT_EQ(last_error(), formatted(msg::mute, 2, 0, 1));
+    EXPECT_EQ(last_error(), with(texts::mute, 2));
     EXPECT_EQ(host.errors.size(), 1u);
 }
 

@@ -6,22 +6,19 @@
 // however the calls split them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "brevak_pcm.h"
-#include "check/messages.h"
 #include "support/fake_host.h"
 #include "support/geometries.h"
+#include "support/message_texts.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using brevak::msg;
-using brevak::text;
 
 uint64_t le(const Bytes &b, size_t at, int n) {
     uint64_t v = 0;
@@ -212,9 +209,7 @@ TEST(ChannelMask, AMaskThatDoesNotFitIsRefusedByInitAndByTheChecks) {
     for (const Case c : refused)
         for (uint32_t type : {OUTPUT_WAV_EXTENSIBLE, OUTPUT_WAVE64}) {
             const uint32_t channels = fake::mode_channels[c.mode];
-            char want[200];
-            std::snprintf(want, sizeof want, text(msg::channel_mask), static_cast<int>(c.mask),
-                          static_cast<int>(channels));
+            const std::string want = texts::with(texts::channel_mask, c.mask, channels);
             const Session r = encode(type, c.mode, 0, 48000, 10, {}, {}, true, c.mask);
             EXPECT_EQ(r.init, BREVAK_ERR_CHANNEL_MASK) << std::hex << c.mask;
             EXPECT_EQ(r.errors, std::vector<std::string>{want});

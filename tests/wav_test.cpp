@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "brevak_pcm.h"
-#include "check/messages.h"
 #include "support/fake_host.h"
+#include "support/message_texts.h"
 #include "support/session.h"
 
-using brevak::msg;
-using brevak::text;
 using Bytes = std::vector<uint8_t>;
 using Units = std::vector<fake::Unit>;
 
@@ -159,7 +157,7 @@ TEST_F(Wav, AFailedWriterIsReportedAfterTheCallsUnits) {
     stream.bad_write_at = 1;  // the first piece
     open(1, 48000, 10);
     EXPECT_EQ(put(fake::ramp(1500)), BREVAK_FAILED);
-    EXPECT_EQ(host.errors, std::vector<std::string>{text(msg::write_current)});
+    EXPECT_EQ(host.errors, std::vector<std::string>{texts::write_current});
     const Units units = stream.units();
     ASSERT_EQ(units.size(), 3u) << "header and both pieces still marked";
     EXPECT_EQ(units[2].size, 476u);
