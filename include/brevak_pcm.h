@@ -11,12 +11,16 @@
  *   brevakDefaults -> (brevakCheckFirst, brevakCheckNext...)   optional
  *   brevakNew -> brevakInit -> brevakPutBytes... -> brevakDone -> brevakFree
  *
- * Threads: the module is safe to use from many threads at once so long as
- * the calls on each object are serialised: calls on different objects may
- * run at the same time on different threads; calls on one object must not
- * overlap (the host may move an object between threads). The last-error
+ * Threads (the module's thread contract, stated here only): the module is
+ * safe to use from many threads at once so long as the calls on each object
+ * are serialised: calls on different objects may run at the same time on
+ * different threads; calls on one object must not overlap (the host may
+ * move an object from one thread to another between calls). The last-error
  * text and the settings enumeration are each thread's own: a thread reads
- * what its own last call left and steps through its own findings. Calls on
+ * what its own last call left and steps through its own findings, and a
+ * host that calls from one thread sees exactly what it always saw. The CPU
+ * is probed once, safely from any thread; nothing else is shared. The same
+ * holds for brevak_pcm.dll, also when loaded with LoadLibrary. Calls on
  * other objects from inside a callback are outside this contract.
  *
  * Callbacks: a call on an object made from inside one of that object's
