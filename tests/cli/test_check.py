@@ -61,6 +61,26 @@ class CheckTest(ToolCase):
             "4 problems, 1 warning",
         ])
 
+    def test_settings_alone_predict_encode_of_a_file_without_a_layout(self):
+        # check without an input padded mono only for BDAV: 3 and 5 channels
+        # were refused there, while encode padded them as 3.0 and 5.0.
+        names = {"dvd": "o.lpcm", "bdav": "o.lpcm", "wav": "o.wav", "w64": "o.w64"}
+        for fmt, out in names.items():
+            for channels in range(1, 9):
+                with self.subTest(fmt=fmt, channels=channels):
+                    write_wav(self.path("in.wav"), pcm(480, channels), 48000, channels)
+                    enc = self.run_tool("encode", "-q", "--format", fmt, self.path("in.wav"), self.path(out))
+                    rc, lines = self.check("--format", fmt, "--channels", str(channels))
+                    self.assertEqual(rc, enc.returncode, (lines, enc.stderr))
+                    if os.path.exists(self.path(out)):
+                        os.remove(self.path(out))
+
+    def test_bdav_names_every_layout_it_pads(self):
+        rc, lines = self.check("--format", "bdav", "--keep-channels", "--channels", "3")
+        self.assertEqual(rc, 1)
+        self.assertIn("BDAV LPCM takes 2, 4, 6 or 8 channels as sent (mono, 3.0, 3.0(back), 5.0, 5.0(back), "
+                      "5.0(side) and 7.0 get a silent pad channel, but not with --keep-channels)", lines)
+
     def test_good_settings_pass(self):
         for args in [(), ("--rate", "192000", "--channels", "6", "--format", "bdav"),
                      ("--emphasis", "--header", "--channels", "1"),
@@ -75,7 +95,9 @@ class CheckTest(ToolCase):
         self.assertEqual(lines[0].split(":")[0], "P006")
         self.assertEqual(lines[1], "DVD LPCM takes 48000, 96000 or 192000 Hz; DVD-Video discs take 48000 and 96000 Hz (192000 is for hosts that want it; --strict refuses it)")
         self.assertIn("--resample 48000", lines[2])
-        self.assertEqual(lines[3], "1 problem")
+        self.assertEqual(lines[3:], ["warning: W004:DVD LPCM states no layout: decoders (ffmpeg's pcm_dvd and the "
+                                     "players built on it) take 4 channels as 4.0, not as this quad",
+                                     "1 problem, 1 warning"])
 
     def test_quiet_check_prints_only_problems(self):
         self.assertEqual(self.check("-q"), (0, []))
@@ -145,6 +167,25 @@ class CheckTest(ToolCase):
                                   self.path("out.lpcm"))
                 self.assertEqual(r.returncode, 0, r.stderr)
 
+
+    def test_lists_the_layout_dvd_decoders_play_instead(self):
+        # DVD LPCM states no layout: decoders take 4 channels as 4.0 and 3 as
+        # 2.1. BDAV and WAV state the layout.
+        line = "warning: W004:DVD LPCM states no layout: decoders (ffmpeg's pcm_dvd and the players built on it) take "
+        cases = [
+            (0x33, "o.lpcm", [line + "4 channels as 4.0, not as this quad", "no problems, 1 warning"]),
+            (0x7, "o.lpcm", [line + "3 channels as 2.1, not as this 3.0", "no problems, 1 warning"]),
+            (0x107, "o.lpcm", ["no problems"]),
+            (0x33, "o.wav", ["no problems"]),
+        ]
+        for mask, out, want in cases:
+            with self.subTest(mask=mask, output=out):
+                channels = bin(mask).count("1")
+                write_bytes(self.path("in.wav"), clitest.wav_bytes(pcm(100, channels), 48000, channels, 16,
+                                                                   mask=mask))
+                self.assertEqual(self.check(self.path("in.wav"), self.path(out)), (0, want))
+        rc, lines = self.check("--format", "bdav", self.path("in.wav"), self.path("o.lpcm"))
+        self.assertEqual((rc, lines), (0, ["no problems"]))
 
 if __name__ == "__main__":
     clitest.main()

@@ -137,38 +137,68 @@ class AuthoringTest(ToolCase):
                     "-f", "dvd", "y.mpg")
         self.assertEqual(self.author_and_decode("y.mpg", "s16le"), data)
 
-    # The muxing line the tool prints after a DVD encode, run as printed:
-    # the stream keeps the input's rate, channels and bits, dvdauthor builds
-    # the tree, and the audio decodes back to the input.
+    # What encode prints after its summary, for every form, rate, channel
+    # count and depth it takes: for DVD the muxing line, run as printed (the
+    # stream keeps the input's rate, channels and bits, dvdauthor builds
+    # the tree for some, and the audio decodes back to the input), or why
+    # there is none; for BDAV the word on its muxers; for WAV nothing.
 
-    def printed_line(self, stderr):
-        lines = [line for line in stderr.decode().splitlines() if "to multiplex with MPEG-2 video" in line]
-        self.assertEqual(len(lines), 1, stderr)
-        return shlex.split(lines[0].split(": ", 2)[2])
+    DVD_LINES = ({(48000, ch, bits) for ch in range(1, 8) for bits in (16, 20, 24)} |
+                 {(96000, ch, bits) for ch in range(1, 8) for bits in (16, 20, 24) if 96000 * bits * ch <= 6144000} |
+                 {(48000, 8, 16)})
+    AUTHORED = {(48000, 2, 16), (48000, 6, 20), (96000, 2, 24), (48000, 8, 16)}
+    BDAV_WORD = ("BDAV LPCM frames go to an authoring host's muxer; a Blu-ray muxer takes --format wav "
+                 "(WAVE_FORMAT_EXTENSIBLE) or --format w64 output instead")
+    HEADER_WORD = ("mplex and ffmpeg read plain frames only (without --header): this output starts with the LPCM "
+                   "parameter header")
 
-    def probe(self, name):
-        r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
-                            "stream=codec_name,sample_rate,channels,bits_per_raw_sample", "-of", "json", name],
-                           capture_output=True, cwd=self.dir)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        st = json.loads(r.stdout)["streams"][0]
-        return st["codec_name"], int(st["sample_rate"]), st["channels"], int(st.get("bits_per_raw_sample") or 16)
+    def after_summary(self, stderr):
+        """The lines encode printed after its summary, without "brevak-pcm: "."""
+        lines = stderr.decode().splitlines()
+        at = [i for i, line in enumerate(lines) if " units (" in line]
+        self.assertEqual(len(at), 1, stderr)
+        return [line.split(": ", 1)[1] for line in lines[at[0] + 1:]]
 
-    def route(self, rate, channels, bits, author=False):
+    def encode_raw(self, rate, channels, bits, *options, out="a.lpcm"):
+        """Random samples at that depth, encoded; the samples and what followed the summary."""
         width = 2 if bits == 16 else 3
         data = random.Random(rate + 10 * channels + bits).randbytes(rate // 10 * channels * width)
         write_bytes(self.path("in.raw"), data)
         deep = ["--bits", str(bits), "--convert"] if bits != 16 else []
-        r = self.encode("--raw", "--rate", str(rate), "--channels", str(channels), *deep, "in.raw", "a.lpcm",
+        r = self.encode("--raw", "--rate", str(rate), "--channels", str(channels), *deep, *options, "in.raw", out,
                         cwd=self.dir)
-        cmd = self.printed_line(r.stderr)
-        self.run_ok(*cmd)
-        self.assertEqual(self.probe("OUT.mpg"), ("pcm_dvd", rate, channels, bits))
+        return data, self.after_summary(r.stderr)
+
+    def mux_command(self, line):
+        """The command of a printed muxing line."""
+        self.assertRegex(line, r"^to multiplex with MPEG-2 video( \(mplex takes no 8 channels\))?: ")
+        return shlex.split(line.split(": ", 1)[1])
+
+    def probe(self, name):
+        r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                            "stream=codec_name,sample_rate,channels,bits_per_raw_sample,channel_layout", "-of",
+                            "json", name], capture_output=True, cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        st = json.loads(r.stdout)["streams"][0]
+        return (st["codec_name"], int(st["sample_rate"]), st["channels"], int(st.get("bits_per_raw_sample") or 16),
+                st.get("channel_layout"))
+
+    def dvd_route(self, rate, channels, bits):
+        """A muxing line the tool prints runs and decodes to the input; where it prints none it says why."""
+        data, printed = self.encode_raw(rate, channels, bits)
+        self.assertEqual(len(printed), 1, printed)
+        if not printed[0].startswith("to multiplex"):
+            self.assertTrue(printed[0].startswith(f"no DVD multiplexer the tool knows takes {rate} Hz {bits}-bit "
+                                                  f"{channels}-channel LPCM: "), printed)
+            self.assertNotIn((rate, channels, bits), self.DVD_LINES)
+            return
+        self.run_ok(*self.mux_command(printed[0]))
+        self.assertEqual(self.probe("OUT.mpg")[:4], ("pcm_dvd", rate, channels, bits))
         want = bytearray(data)
         if bits == 20:
             want[0::3] = bytes(b & 0xF0 for b in data[0::3])
         fmt = "s16le" if bits == 16 else "s24le"
-        if author:
+        if (rate, channels, bits) in self.AUTHORED:
             got = self.author_and_decode("OUT.mpg", fmt)
         else:
             self.run_ok("ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "OUT.mpg", "-map", "0:a", "-f", fmt,
@@ -177,40 +207,97 @@ class AuthoringTest(ToolCase):
         self.assertEqual(got, bytes(want))
         for name in ("OUT.mpg", "a.lpcm"):
             os.remove(self.path(name))
+        self.assertIn((rate, channels, bits), self.DVD_LINES)
 
-    def test_printed_mplex_line_for_every_stream_mplex_takes(self):
+    def test_every_printed_line_runs(self):
         need("ffmpeg", "ffprobe", "mplex", "dvdauthor")
         self.video("VIDEO.m2v")
-        cases = [(48000, ch, bits) for bits in (16, 20, 24) for ch in range(1, 8)]
-        cases += [(96000, ch, bits) for bits in (16, 20, 24) for ch in range(1, 8)
-                  if 96000 * bits * ch <= 6144000]
-        for rate, ch, bits in cases:
-            with self.subTest(rate=rate, channels=ch, bits=bits):
-                authored = (rate, ch, bits) in ((48000, 2, 16), (48000, 6, 20), (96000, 2, 24))
-                self.route(rate, ch, bits, author=authored)
+        for rate in (48000, 96000, 192000):
+            for ch in range(1, 9):
+                for bits in (16, 20, 24):
+                    with self.subTest(form="dvd", rate=rate, channels=ch, bits=bits):
+                        self.dvd_route(rate, ch, bits)
+                    with self.subTest(form="bdav", rate=rate, channels=ch, bits=bits):
+                        # A plain 7-channel input is 6.1, which BDAV refuses.
+                        seven = ["--layout", "7.0"] if ch == 7 else []
+                        self.assertEqual(self.encode_raw(rate, ch, bits, "--format", "bdav", *seven)[1],
+                                         [self.BDAV_WORD])
+                    with self.subTest(form="wav", rate=rate, channels=ch, bits=bits):
+                        self.assertEqual(self.encode_raw(rate, ch, bits, out="a.wav")[1], [])
 
-    def test_printed_ffmpeg_line_for_8_channels(self):
-        need("ffmpeg", "ffprobe", "dvdauthor")
+    def test_header_output_and_quiet_runs(self):
+        # mplex takes the parameter header for samples (the channels come out
+        # rotated) and ffmpeg's s16be does too: a header run says so instead
+        # of printing a line; -q prints neither.
+        cases = [
+            ([], "to multiplex with MPEG-2 video: mplex -f 8 -L 48000:2:16 -o OUT.mpg VIDEO.m2v a.lpcm"),
+            (["--header"], self.HEADER_WORD),
+            (["-q"], None), (["-q", "--header"], None),
+            (["--format", "bdav", "--header"], None),
+        ]
+        for options, word in cases:
+            with self.subTest(options=options):
+                write_bytes(self.path("in.raw"), pcm(4800, 2))
+                r = self.encode("--raw", "--rate", "48000", "--channels", "2", *options, "in.raw", "a.lpcm",
+                                cwd=self.dir)
+                printed = self.after_summary(r.stderr) if "-q" not in options else r.stderr.decode().splitlines()
+                self.assertEqual(printed, [word] if word else [])
+
+    # DVD LPCM states only the channel count, and ffmpeg's pcm_dvd decoder
+    # gives each count one layout. The tool warns (W004, with -q too, and in
+    # the report) where the input's layout is another, naming the decoder's.
+
+    # Per count, the first of these that the decoder does not take is the
+    # layout that must be warned of.
+    OTHER_LAYOUTS = {
+        1: [(0x1, "FL"), (0x4, "mono")], 2: [(0x5, "FL+FC"), (0x3, "stereo")],
+        3: [(0x7, "3.0"), (0xB, "2.1")], 4: [(0x33, "quad"), (0x107, "4.0")],
+        5: [(0x607, "5.0(side)"), (0x37, "5.0")], 6: [(0x60F, "5.1(side)"), (0x3F, "5.1")],
+        7: [(0x13F, "6.1(back)"), (0x70F, "6.1")], 8: [(0xFF, "7.1(wide)"), (0x63F, "7.1")],
+    }
+
+    def ffmpeg_masks(self):
+        """ffmpeg's layout names and their WAVE_FORMAT_EXTENSIBLE masks (its first 18 channels are the
+        mask's bits, in order), from ffmpeg -layouts."""
+        r = subprocess.run(["ffmpeg", "-hide_banner", "-layouts"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        channels, layouts = r.stdout.split("Standard channel layouts:")
+        bit = {line.split()[0]: 1 << i for i, line in enumerate(channels.splitlines()[2:]) if line.strip()}
+        return {line.split()[0]: sum(bit[c] for c in line.split()[1].split("+"))
+                for line in layouts.splitlines()[2:] if line.strip()}
+
+    def decoded_layout(self, channels):
+        """The layout ffmpeg's pcm_dvd decoder gives the tool's DVD LPCM of that count, muxed by the
+        printed line, as ffprobe names it."""
+        _, printed = self.encode_raw(48000, channels, 16)
+        self.run_ok(*self.mux_command(printed[0]))
+        layout = self.probe("OUT.mpg")[4]
+        os.remove(self.path("OUT.mpg"))
+        return layout
+
+    def test_dvd_warns_where_decoders_take_another_layout(self):
+        need("ffmpeg", "ffprobe", "mplex")
         self.video("VIDEO.m2v")
-        data = random.Random(8).randbytes(4800 * 8 * 2)
-        write_bytes(self.path("in.raw"), data)
-        r = self.encode("--raw", "--rate", "48000", "--channels", "8", "in.raw", "a.lpcm", cwd=self.dir)
-        lines = [line for line in r.stderr.decode().splitlines() if "mplex takes no 8 channels" in line]
-        self.assertEqual(len(lines), 1, r.stderr)
-        self.run_ok(*shlex.split(lines[0].split(": ", 2)[2]))
-        self.assertEqual(self.probe("OUT.mpg"), ("pcm_dvd", 48000, 8, 16))
-        self.assertEqual(self.author_and_decode("OUT.mpg", "s16le"), data)
-
-    def test_bdav_and_quiet_runs(self):
-        write_bytes(self.path("in.raw"), pcm(4800, 2))
-        r = self.encode("--raw", "--rate", "48000", "--channels", "2", "--format", "bdav", self.path("in.raw"),
-                        self.path("a.lpcm"))
-        self.assertIn("a Blu-ray muxer takes --format wav (WAVE_FORMAT_EXTENSIBLE) or --format w64",
-                      r.stderr.decode())
-        for extra in (["-q"], ["--header"]):
-            r = self.encode("--raw", "--rate", "48000", "--channels", "2", *extra, self.path("in.raw"),
-                            self.path("a.lpcm"))
-            self.assertNotIn("mplex", r.stderr.decode())
+        masks = self.ffmpeg_masks()
+        for ch in range(1, 9):
+            with self.subTest(channels=ch):
+                layout = self.decoded_layout(ch)
+                mask = masks[layout]
+                data = pcm(480, ch)
+                other, name = next((m, n) for m, n in self.OTHER_LAYOUTS[ch] if m != mask)
+                for stated, warned in ((mask, False), (other, True)):
+                    write_bytes(self.path("in.wav"), wav_bytes(data, 48000, ch, 16, mask=stated))
+                    r = self.encode("-q", "--json", "r.json", "in.wav", "b.lpcm", cwd=self.dir)
+                    with open(self.path("r.json")) as f:
+                        codes = [m["code"] for m in json.load(f)["messages"]]
+                    if not warned:
+                        self.assertEqual((r.stderr, codes), (b"", []))
+                        continue
+                    count = "1 channel" if ch == 1 else f"{ch} channels"
+                    self.assertEqual(r.stderr.decode(), "brevak-pcm: in.wav: warning: W004:DVD LPCM states no layout: "
+                                     "decoders (ffmpeg's pcm_dvd and the players built on it) take "
+                                     f"{count} as {layout}, not as this {name}\n")
+                    self.assertEqual(codes, ["W004"])
 
 
 if __name__ == "__main__":

@@ -17,40 +17,45 @@ struct layout_row {
     // count Blu-ray LPCM stores; bdav_slots 0: BDAV does not take it.
     uint32_t bdav[8];
     uint32_t bdav_slots;
+    // Its channel assignment in the header of each frame of an HDMV LPCM
+    // stream (0 where BDAV does not take it). The side and back variants
+    // share one: decoders name 2/2, 3/2 and 3/2+LFE quad(side), 5.0(side)
+    // and 5.1(side).
+    uint32_t hdmv_code;
 };
 
 // The first name of a mask is the one shown; later ones are accepted too.
 // The Blu-ray slots are the ones Blu-ray players read (as ffmpeg's
 // pcm_bluray writes them).
 constexpr layout_row layout_table[] = {
-    {"mono", FC, {FC, PAD}, 2},
-    {"stereo", FL | FR, {FL, FR}, 2},
-    {"2.1", FL | FR | LFE, {}, 0},
-    {"3.0", FL | FR | FC, {FL, FR, FC, PAD}, 4},
-    {"3.0(back)", FL | FR | BC, {FL, FR, BC, PAD}, 4},
-    {"3.1", FL | FR | FC | LFE, {}, 0},
-    {"4.0", FL | FR | FC | BC, {FL, FR, FC, BC}, 4},
-    {"4.1", FL | FR | FC | LFE | BC, {}, 0},
-    {"quad", FL | FR | BL | BR, {FL, FR, BL, BR}, 4},
-    {"quad(side)", FL | FR | SL | SR, {FL, FR, SL, SR}, 4},
-    {"5.0", FL | FR | FC | BL | BR, {FL, FR, FC, BL, BR, PAD}, 6},
-    {"5.0(back)", FL | FR | FC | BL | BR, {FL, FR, FC, BL, BR, PAD}, 6},
-    {"5.0(side)", FL | FR | FC | SL | SR, {FL, FR, FC, SL, SR, PAD}, 6},
-    {"5.1", FL | FR | FC | LFE | BL | BR, {FL, FR, FC, BL, BR, LFE}, 6},
-    {"5.1(back)", FL | FR | FC | LFE | BL | BR, {FL, FR, FC, BL, BR, LFE}, 6},
-    {"5.1(side)", FL | FR | FC | LFE | SL | SR, {FL, FR, FC, SL, SR, LFE}, 6},
-    {"6.0", FL | FR | FC | BC | SL | SR, {}, 0},
-    {"6.0(front)", FL | FR | FLC | FRC | SL | SR, {}, 0},
-    {"hexagonal", FL | FR | FC | BL | BR | BC, {}, 0},
-    {"6.1", FL | FR | FC | LFE | BC | SL | SR, {}, 0},
-    {"6.1(back)", FL | FR | FC | LFE | BL | BR | BC, {}, 0},
-    {"6.1(front)", FL | FR | LFE | FLC | FRC | SL | SR, {}, 0},
-    {"7.0", FL | FR | FC | BL | BR | SL | SR, {FL, FR, FC, SL, BL, BR, SR, PAD}, 8},
-    {"7.0(front)", FL | FR | FC | FLC | FRC | SL | SR, {}, 0},
-    {"7.1", FL | FR | FC | LFE | BL | BR | SL | SR, {FL, FR, FC, SL, BL, BR, SR, LFE}, 8},
-    {"7.1(wide)", FL | FR | FC | LFE | BL | BR | FLC | FRC, {}, 0},
-    {"7.1(wide-side)", FL | FR | FC | LFE | FLC | FRC | SL | SR, {}, 0},
-    {"octagonal", FL | FR | FC | BL | BR | BC | SL | SR, {}, 0},
+    {"mono", FC, {FC, PAD}, 2, 1},
+    {"stereo", FL | FR, {FL, FR}, 2, 3},
+    {"2.1", FL | FR | LFE, {}, 0, 0},
+    {"3.0", FL | FR | FC, {FL, FR, FC, PAD}, 4, 4},
+    {"3.0(back)", FL | FR | BC, {FL, FR, BC, PAD}, 4, 5},
+    {"3.1", FL | FR | FC | LFE, {}, 0, 0},
+    {"4.0", FL | FR | FC | BC, {FL, FR, FC, BC}, 4, 6},
+    {"4.1", FL | FR | FC | LFE | BC, {}, 0, 0},
+    {"quad", FL | FR | BL | BR, {FL, FR, BL, BR}, 4, 7},
+    {"quad(side)", FL | FR | SL | SR, {FL, FR, SL, SR}, 4, 7},
+    {"5.0", FL | FR | FC | BL | BR, {FL, FR, FC, BL, BR, PAD}, 6, 8},
+    {"5.0(back)", FL | FR | FC | BL | BR, {FL, FR, FC, BL, BR, PAD}, 6, 8},
+    {"5.0(side)", FL | FR | FC | SL | SR, {FL, FR, FC, SL, SR, PAD}, 6, 8},
+    {"5.1", FL | FR | FC | LFE | BL | BR, {FL, FR, FC, BL, BR, LFE}, 6, 9},
+    {"5.1(back)", FL | FR | FC | LFE | BL | BR, {FL, FR, FC, BL, BR, LFE}, 6, 9},
+    {"5.1(side)", FL | FR | FC | LFE | SL | SR, {FL, FR, FC, SL, SR, LFE}, 6, 9},
+    {"6.0", FL | FR | FC | BC | SL | SR, {}, 0, 0},
+    {"6.0(front)", FL | FR | FLC | FRC | SL | SR, {}, 0, 0},
+    {"hexagonal", FL | FR | FC | BL | BR | BC, {}, 0, 0},
+    {"6.1", FL | FR | FC | LFE | BC | SL | SR, {}, 0, 0},
+    {"6.1(back)", FL | FR | FC | LFE | BL | BR | BC, {}, 0, 0},
+    {"6.1(front)", FL | FR | LFE | FLC | FRC | SL | SR, {}, 0, 0},
+    {"7.0", FL | FR | FC | BL | BR | SL | SR, {FL, FR, FC, SL, BL, BR, SR, PAD}, 8, 10},
+    {"7.0(front)", FL | FR | FC | FLC | FRC | SL | SR, {}, 0, 0},
+    {"7.1", FL | FR | FC | LFE | BL | BR | SL | SR, {FL, FR, FC, SL, BL, BR, SR, LFE}, 8, 11},
+    {"7.1(wide)", FL | FR | FC | LFE | BL | BR | FLC | FRC, {}, 0, 0},
+    {"7.1(wide-side)", FL | FR | FC | LFE | FLC | FRC | SL | SR, {}, 0, 0},
+    {"octagonal", FL | FR | FC | BL | BR | BC | SL | SR, {}, 0, 0},
 };
 
 // The defaults of a file that declares no layout, by channel count.
@@ -115,6 +120,23 @@ std::string bdav_names() {
 }
 
 }  // namespace
+
+uint32_t hdmv_assignment(uint32_t mask) {
+    for (const auto &row : layout_table)
+        if (row.mask == mask && row.bdav_slots != 0) return row.hdmv_code;
+    return 0;
+}
+
+std::string bdav_padded_names() {
+    std::vector<std::string> names;
+    for (const auto &row : layout_table)
+        if (row.bdav_slots != 0 && static_cast<uint32_t>(std::popcount(row.mask)) < row.bdav_slots)
+            names.emplace_back(row.name);
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
 
 const std::vector<std::string> &layout_names() {
     static const std::vector<std::string> names = [] {

@@ -34,6 +34,14 @@ channel_layout default_layout(uint32_t channels);
 // state none: L C R for three, L C R Ls Rs LFE for six, and so on.
 channel_layout vorbis_layout(uint32_t channels);
 
+// The channel assignment an HDMV LPCM frame header states for the layout
+// of a WAVE_FORMAT_EXTENSIBLE mask; 0 for one BDAV does not take.
+uint32_t hdmv_assignment(uint32_t mask);
+
+// The layouts BDAV carries with a silent pad channel, every name of them:
+// "mono, 3.0, ... and 7.0".
+std::string bdav_padded_names();
+
 // Names --layout accepts (for the option's check and the help text).
 const std::vector<std::string> &layout_names();
 

@@ -132,6 +132,10 @@ int encode_session::open_outputs() {
                           c.header);
     }
     sink_ = std::make_unique<unit_sink>(out_.fd(), out_.display(), index_.get(), !c.header);
+    if (c.form->hdmv_headers)
+        if (const auto h = hdmv_frame_header(plan_.rate, plan_.channels, o_.bits.value_or(16),
+                                             hdmv_layout_mask(o_, plan_)))
+            sink_->prefix_units(*h);
     set_report_context(input_name(o_.input));
     object_ = module_.create(&host_lookup, &plan_.settings, nullptr, nullptr, plan_.rate);
     if (object_ == nullptr) {
@@ -179,12 +183,8 @@ bool encode_session::patch_sizes() {
     const uint64_t sample_bytes = uint64_t{plan_.channels} * plan_.bytes_per_sample;
     const uint64_t frames = bytes_in_ / sample_bytes;
     if (f.patch_sizes == nullptr || plan_.settings.sample_count == frames || !out_.can_patch()) return true;
-    const uint32_t q = plan_.settings.quantization;
-    const brevak::riff::pcm_format format{.channels = plan_.channels,
-                                          .rate = plan_.rate,
-                                          .container_bits = q == 0 ? 16u : 24u,
-                                          .valid_bits = q == 1 ? 20u : q == 0 ? 16u : 24u,
-                                          .mask = plan_.mask};
+    const brevak::riff::pcm_format format =
+        brevak::riff::format_for(plan_.channels, plan_.rate, plan_.settings.quantization, plan_.mask);
     if (f.patch_sizes(out_, format, frames * sample_bytes, frames)) return true;
     fail(failure_code::output, out_.display() + ": cannot write the " + f.title + " sizes: " + std::strerror(errno));
     return false;
@@ -222,7 +222,7 @@ int encode_session::finish_ok() {
                              .header = plan_.output.header};
         if (const auto line = next_step(s, o_.output)) tool_message(*line);
     }
-    if (!o_.quiet && is_wav_form(*plan_.output.form) && plan_.settings.sample_count == 0xFFFFFFFFu &&
+    if (!o_.quiet && is_wav_form(*plan_.output.form) && plan_.settings.sample_count == BREVAK_SAMPLE_COUNT_UNKNOWN &&
         !out_.can_patch())
         tool_message(out_.display() + ": the input did not state its length, so the header says \"unknown\" "
                      "(readers read to the end)");

@@ -7,8 +7,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "audio/channel_layouts.h"
 #include "base/text.h"
+#include "brevak/pcm_facts.h"
 #include "base/paths.h"
+#include "commands/muxing_hint.h"
 #include "module/host_callbacks.h"
 
 namespace brevak_tool {
@@ -132,18 +135,23 @@ void make_settings(const module &m, const job_options &o, job_plan &p, uint32_t 
     const uint32_t bits = o.bits.value_or(16);
     s.quantization = bits == 24 ? 2 : bits == 20 ? 1 : 0;
     if (o.dynamic_range) s.dynamic_range = *o.dynamic_range;
-    // WAV announces the real length; an unknown one as 0xFFFFFFFF, which
-    // the module writes as "read to the end", patched afterwards where the
-    // output can be rewritten.
+    // WAV announces the real length; an unknown one the module writes as
+    // "read to the end", patched afterwards where the output can be
+    // rewritten. A length past 32 bits is unknown to the settings too.
     const auto known = p.source ? p.source->frames() : std::nullopt;
-    s.sample_count = known ? static_cast<uint32_t>(std::min<uint64_t>(*known, 0xFFFFFFFFu)) : 0xFFFFFFFFu;
+    s.sample_count = known ? static_cast<uint32_t>(std::min<uint64_t>(*known, BREVAK_SAMPLE_COUNT_UNKNOWN))
+                           : BREVAK_SAMPLE_COUNT_UNKNOWN;
 }
 
 std::optional<std::string> explain(int32_t code, const tool_form &f) {
     const std::string form = f.title;
     switch (code) {
     case BREVAK_ERR_SAMPLE_RATE: return form + " takes " + f.rates_taken;
-    case BREVAK_ERR_CHANNELS: return form + " takes " + f.channels_taken;
+    case BREVAK_ERR_CHANNELS:
+        if (!f.blu_ray_order) return form + " takes " + f.channels_taken;
+        // Which layouts get a pad is the layout table's to say.
+        return form + " takes " + f.channels_taken + " (" + bdav_padded_names() +
+               " get a silent pad channel, but not with --keep-channels)";
     case BREVAK_ERR_QUANTIZATION: return form + " takes " + f.bits_taken;
     case BREVAK_ERR_EMPHASIS: return "--emphasis applies to 48000 Hz audio only";
     default: return {};
@@ -161,8 +169,10 @@ void add_own_findings(const job_options &o, job_plan &p, uint32_t mode) {
         p.problems.push_back(count + (name.empty() || name == count ? "" : " (" + name + ")") +
                              ": no channel mode of the module carries them (it takes 1 to 8 channels)");
     }
-    if (p.output.form->output_type == OUTPUT_DVD)
+    if (p.output.form->output_type == OUTPUT_DVD) {
         p.warnings = dvd_video_warnings(p.rate, p.channels, o.bits.value_or(16));
+        if (auto w = dvd_layout_warning(p.channels, p.mask)) p.warnings.push_back(*w);
+    }
     for (finding &f : p.findings) f.explanation = explain(f.code, *p.output.form);
     const bool rate_refused = std::any_of(p.findings.begin(), p.findings.end(),
                                           [](const finding &x) { return x.code == BREVAK_ERR_SAMPLE_RATE; });
@@ -201,6 +211,29 @@ void choose_wav(const job_options &o, job_plan &p) {
 
 }  // namespace
 
+uint32_t hdmv_layout_mask(const job_options &o, const job_plan &p) {
+    if (!p.source) return brevak::riff::default_mask(o.channels.value_or(2));
+    uint32_t mask = 0;
+    for (const uint32_t position : p.source->positions())
+        if (position != UNKNOWN) mask |= position;
+    return mask;
+}
+
+namespace {
+
+// Each HDMV frame states its layout, rate and depth: a stream it cannot
+// describe is refused, never written with a header that lies.
+void check_hdmv(const job_options &o, job_plan &p) {
+    if (!p.output.form->hdmv_headers) return;
+    if (hdmv_frame_header(p.rate, p.channels, o.bits.value_or(16), hdmv_layout_mask(o, p))) return;
+    if (!brevak::takes_rate(p.rate) || p.channels < 2 || p.channels > 8 || p.channels % 2 != 0) return;  // the module says it
+    p.problems.push_back("HDMV LPCM states a Blu-ray layout in each frame, and " +
+                         (p.source ? p.source->layout_name() : std::to_string(p.channels) + " channels") +
+                         " is none (--layout states the input's layout)");
+}
+
+}  // namespace
+
 std::optional<std::string> choose_output(const job_options &o, output_choice &c) {
     const std::string name = lower(o.output);
     const tool_form *by_name = nullptr;
@@ -218,7 +251,7 @@ std::optional<std::string> choose_output(const job_options &o, output_choice &c)
     if (by_name != nullptr && c.form != by_name)
         return o.output + ": a " + by_name->suffix + " name takes --format " + by_name->name +
                "; name LPCM output .lpcm";
-    if (lpcm_suffix != nullptr && !c.form->lpcm_header)
+    if (lpcm_suffix != nullptr && !c.form->lpcm_header && !c.form->hdmv_headers)
         return o.output + ": a " + lpcm_suffix + " name takes LPCM; name " + c.form->title + " output " +
                (c.form->suffix != nullptr ? c.form->suffix : "");
     if (!c.form->lpcm_header && (o.frames_only || o.header))
@@ -227,7 +260,7 @@ std::optional<std::string> choose_output(const job_options &o, output_choice &c)
     // Whether the form's first unit goes out: LPCM's parameter header only
     // with --header (plain frames are what muxers and ffmpeg read); WAV's
     // header always.
-    c.header = o.header || !c.form->lpcm_header;
+    c.header = o.header || (!c.form->lpcm_header && !c.form->hdmv_headers);
     return {};
 }
 
@@ -237,7 +270,8 @@ std::optional<std::string> flags_usage(const job_options &o, const output_choice
     const char *flag = o.emphasis ? "--emphasis" : o.mute ? "--mute" : o.dynamic_range ? "--dynamic-range" : nullptr;
     if (flag == nullptr || (c.form->lpcm_header && c.header)) return {};
     if (!c.form->lpcm_header)
-        return std::string(flag) + " is a flag of the LPCM parameter header; " + c.form->title + " has no such flag";
+        return std::string(flag) + " is a flag of the LPCM parameter header; " + c.form->title + " has no such flag" +
+               (c.form->hdmv_headers ? " (its frame headers carry none)" : "");
     return std::string(flag) + " is carried by the LPCM parameter header only: add --header (plain frames, and "
                                "mplex's -L, carry no flags)";
 }
@@ -311,11 +345,17 @@ bool prepare(const module &m, const job_options &o, job_plan &p, std::string &er
     } else {
         p.rate = o.rate.value_or(48000);
         p.channels = o.channels.value_or(2);
-        // As encode would: BDAV gives mono a silent second channel.
-        if (f.blu_ray_order && p.channels == 1 && !o.keep_channels) p.channels = 2;
+        // As encode plans a file that states no layout: the count's
+        // default in the form's order (BDAV pads odd ones, or refuses them).
+        std::string why;
+        if (const auto plan = plan_channels({}, p.channels, f.blu_ray_order && !o.keep_channels, why))
+            p.channels = static_cast<uint32_t>(plan->from.size());
+        else
+            p.problems.push_back(std::to_string(p.channels) + " channels: " + why);
     }
     choose_wav(o, p);
     p.mask = p.source ? p.source->channel_mask() : brevak::riff::default_mask(p.channels);
+    check_hdmv(o, p);
     set_channel_mask(p.mask);
     const uint32_t mode = o.channel_mode.value_or(mode_for_channels(p.channels));
     make_settings(m, o, p, mode);

@@ -77,6 +77,10 @@ bool prepare(const module &m, const job_options &o, job_plan &p, std::string &er
 std::vector<message> plan_messages(const job_plan &p, const std::string &subject, const std::string &input,
                                    bool strict);
 
+// The positions of the channels an HDMV stream carries, as a mask (Blu-ray
+// order is no mask order, so the plan's mask is none).
+uint32_t hdmv_layout_mask(const job_options &o, const job_plan &p);
+
 // Why the first block of `input` came back empty (`got` <= 0): the input
 // breaks off at once, or holds no audio.
 std::string no_first_block(const audio_source &source, const std::string &input, long got);

@@ -6,7 +6,9 @@
 // end. Nothing else in the tool branches on the module's output types.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct tool_form {
     bool lpcm_header;       // a 4-byte LPCM parameter header that --header and --frames-only govern
     bool blu_ray_order;     // channels in Blu-ray order, mono as stereo with a silent right channel
     bool packs_20_bits;     // 20-bit samples take 20 bits; else a 24-bit container
+    bool hdmv_headers;      // each frame preceded by its 4-byte HDMV LPCM header (the module's BDAV frames)
     // What it takes, in the user's terms (said after a module message
     // that names modes or quantizations).
     const char *rates_taken;
@@ -55,6 +58,12 @@ std::vector<std::string> form_names();
 inline uint32_t output_sample_bits(const tool_form &f, uint32_t bits) {
     return f.packs_20_bits || bits == 16 ? bits : 24;
 }
+
+// The HDMV LPCM stream: BDAV frames, each with its 4-byte header (payload
+// size, channel assignment, sampling frequency and bits), as Blu-ray
+// muxers read a .pcm stream; none for settings it cannot state.
+std::optional<std::array<uint8_t, 4>> hdmv_frame_header(uint32_t rate, uint32_t channels, uint32_t bits,
+                                                         uint32_t mask);
 
 // The WAV forms: plain, extensible (what --format wav becomes where plain
 // WAV cannot say the layout or the depth), Wave64.

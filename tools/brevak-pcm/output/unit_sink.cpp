@@ -57,8 +57,13 @@ bool unit_sink::flush(bool all) {
 // The buffer always has room for a whole unit at the current position.
 uint8_t *unit_sink::get_buffer(out_stream *s, uint32_t size) {
     auto &sink = self(s);
-    if (size > BREVAK_MAX_UNIT_BYTES || sink.errno_ != 0) return nullptr;
-    return sink.buffer_ + sink.fill_;
+    if (size > buffer_size(s) || sink.errno_ != 0) return nullptr;
+    // A buffer is asked for at the start of each unit (buffer_size leaves
+    // room enough that the writer never asks inside one).
+    sink.prefix_pending_ = sink.prefixed_ && (!sink.skip_first_unit_ || sink.first_written_);
+    if (!sink.prefix_pending_) return sink.buffer_ + sink.fill_;
+    std::memcpy(sink.buffer_ + sink.fill_, sink.prefix_.data(), sink.prefix_.size());
+    return sink.buffer_ + sink.fill_ + sink.prefix_.size();
 }
 
 int32_t unit_sink::write(out_stream *s, int32_t count) {
@@ -72,13 +77,24 @@ int32_t unit_sink::write(out_stream *s, int32_t count) {
         set_report_context(sink.index_->file().display());
         return -1;
     }
-    if (sink.skip_first_unit_ && sink.first_unit_) return count;  // the header, left out
+    if (sink.skip_first_unit_ && sink.first_unit_) {  // the header, left out
+        sink.first_written_ = true;
+        return count;
+    }
+    if (sink.prefix_pending_ && count > 0) sink.fill_ += sink.prefix_.size();
+    sink.prefix_pending_ = false;
     sink.fill_ += static_cast<size_t>(count);
-    if (sink_buffer_bytes - sink.fill_ < BREVAK_MAX_UNIT_BYTES && !sink.flush(false)) return -1;
+    // Room for the largest unit and its prefix at the current position.
+    const size_t room = buffer_size(s) + (sink.prefixed_ ? sink.prefix_.size() : 0);
+    if (sink_buffer_bytes - sink.fill_ < room && !sink.flush(false)) return -1;
     return count;
 }
 
-uint32_t unit_sink::buffer_size(out_stream *) { return BREVAK_MAX_UNIT_BYTES; }
+// With a prefix, more than the largest unit: a buffer the unit fills to its
+// end would make the writer ask for another inside the unit.
+uint32_t unit_sink::buffer_size(out_stream *s) {
+    return BREVAK_MAX_UNIT_BYTES + (self(s).prefixed_ ? 64 : 0);
+}
 
 void unit_sink::mark(out_stream *s, int32_t, uint32_t code, void *info, uint8_t info_size) {
     auto &sink = self(s);

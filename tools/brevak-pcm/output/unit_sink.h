@@ -3,6 +3,7 @@
 // descriptor, with one row of the unit index per unit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,12 @@ public:
     uint64_t bytes() const { return flushed_ + fill_; }
     uint64_t units() const { return units_; }
     bool header_left_out() const { return skip_first_unit_ && !first_unit_; }
+    // Puts `prefix` before each unit after a left-out first one (an HDMV
+    // stream's frame headers); the index counts it in the unit.
+    void prefix_units(const std::array<uint8_t, 4> &prefix) {
+        prefix_ = prefix;
+        prefixed_ = true;
+    }
 
 private:
     static uint8_t *get_buffer(out_stream *s, uint32_t size);
@@ -51,6 +58,10 @@ private:
     uint64_t units_ = 0;
     bool skip_first_unit_;
     bool first_unit_ = true;
+    bool first_written_ = false;  // the first unit's bytes came (its mark follows the next get_buffer)
+    bool prefixed_ = false;
+    bool prefix_pending_ = false;  // get_buffer put the prefix down; write takes it
+    std::array<uint8_t, 4> prefix_{};
     int errno_ = 0;
 };
 

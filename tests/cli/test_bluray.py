@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The HDMV LPCM stream (--format hdmv): the module's BDAV frames, each after
+its 4-byte header, which Blu-ray muxers read as a .pcm stream. ffmpeg's
+pcm_bluray encoder writes the same header in each packet, so its packets
+are the oracle of the header (whole at 16 bits; at 24 bits its packets are
+7.5 ms long, so there only the layout, rate and depth bytes).
+
+Run by CTest: test_bluray.py --tool PATH --module PATH --reference PATH [unittest args]
+"""
+import os
+import subprocess
+
+import clitest
+from clitest import ToolCase, pcm, write_bytes
+from requires import need
+
+# The ten layouts Blu-ray carries, their channel counts, and the name ffmpeg
+# gives the header's code (side and back variants share one code).
+LAYOUTS = [
+    ("mono", 1, "mono"), ("stereo", 2, "stereo"), ("3.0", 3, "3.0"), ("3.0(back)", 3, "3.0(back)"),
+    ("4.0", 4, "4.0"), ("quad", 4, "quad(side)"), ("quad(side)", 4, "quad(side)"),
+    ("5.0", 5, "5.0(side)"), ("5.0(side)", 5, "5.0(side)"), ("5.1", 6, "5.1(side)"),
+    ("5.1(side)", 6, "5.1(side)"), ("7.0", 7, "7.0"), ("7.1", 8, "7.1"),
+]
+
+
+def payload_bytes(rate, channels, bits):
+    stored = channels + (channels & 1)  # an odd layout's pad channel is stored
+    return rate // 200 * stored * (2 if bits == 16 else 3)
+
+
+def payloads(stream):
+    """The samples of an HDMV stream, each frame's header taken off."""
+    out, at = [], 0
+    while at + 4 <= len(stream):
+        size = int.from_bytes(stream[at:at + 2], "big")
+        out.append(stream[at + 4:at + 4 + size])
+        at += 4 + size
+    return b"".join(out)
+
+
+class HdmvTest(ToolCase):
+    def wav(self, layout, channels, rate, bits):
+        path = self.path("in.wav")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", f"anoisesrc=r={rate}:a=0.3:seed=7",
+                        "-t", "0.02", "-ac", str(channels), "-channel_layout", layout,
+                        "-c:a", f"pcm_s{bits}le", "-y", path], check=True)
+        return path
+
+    def ffmpeg_packets(self, path):
+        """The payloads of ffmpeg's pcm_bluray packets of `path`, end to end."""
+        ts, data = self.path("ff.m2ts"), self.path("ff.bin")
+        subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-c:a", "pcm_bluray", "-mpegts_m2ts_mode", "1",
+                        "-f", "mpegts", "-y", ts], check=True)
+        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                "stream=channel_layout", "-of", "csv=p=0", ts], capture_output=True, text=True,
+                               check=True)
+        subprocess.run(["ffmpeg", "-v", "error", "-i", ts, "-map", "0:a", "-c", "copy", "-f", "data", "-y", data],
+                       check=True)
+        with open(data, "rb") as f:
+            return f.read(), probe.stdout.split()[0]
+
+    def test_each_frame_carries_the_header_ffmpeg_writes(self):
+        need("ffmpeg", "ffprobe")
+        for layout, channels, named in LAYOUTS:
+            for rate in (48000, 96000, 192000):
+                for bits in (16, 24):
+                    with self.subTest(layout=layout, rate=rate, bits=bits):
+                        src = self.wav(layout, channels, rate, bits)
+                        out = self.path("out.pcm")
+                        self.encode("-q", "--format", "hdmv", "--bits", str(bits), src, out)
+                        ours = self.read("out.pcm")
+                        theirs, decoded_as = self.ffmpeg_packets(src)
+                        self.assertEqual(decoded_as, named)
+                        size = payload_bytes(rate, channels, bits)
+                        frames = len(ours) // (4 + size)
+                        self.assertEqual(len(ours), frames * (4 + size))
+                        headers = {ours[k * (4 + size):k * (4 + size) + 4] for k in range(frames)}
+                        self.assertEqual(len(headers), 1, "every frame has the same header")
+                        header = headers.pop()
+                        self.assertEqual(int.from_bytes(header[:2], "big"), size)
+                        self.assertEqual(header[2:], theirs[2:4])
+                        # ffmpeg's packets hold 5 ms at 48 kHz 16-bit only.
+                        if bits == 16 and rate == 48000:
+                            self.assertEqual(ours, theirs[:len(ours)])
+                        # The samples, without the headers (ffmpeg 5.1 corrupts 24-bit 7.0 and 7.1).
+                        if bits == 16 or channels < 7:
+                            self.assertEqual(payloads(ours), payloads(theirs)[:frames * size])
+
+    def test_the_frames_are_the_bdav_frames_and_the_index_counts_the_headers(self):
+        data = pcm(4800, 6)
+        write_bytes(self.path("in.raw"), data)
+        raw = ["--raw", "--rate", "48000", "--channels", "6"]
+        self.encode("-q", *raw, "--format", "bdav", self.path("in.raw"), self.path("bd.lpcm"))
+        self.encode("-q", *raw, "--format", "hdmv", "--units", self.path("u.csv"), self.path("in.raw"),
+                    self.path("hd.pcm"))
+        bd, hd = self.read("bd.lpcm"), self.read("hd.pcm")
+        size = payload_bytes(48000, 6, 16)
+        self.assertEqual(len(hd), len(bd) + 4 * (len(bd) // size))
+        self.assertEqual(b"".join(hd[k + 4:k + 4 + size] for k in range(0, len(hd), 4 + size)), bd)
+        rows = self.units("u.csv")
+        self.assertEqual([(r[0], r[1]) for r in rows], [(k * (4 + size), 4 + size) for k in range(len(rows))])
+
+    def test_what_the_frame_headers_cannot_say_is_refused(self):
+        write_bytes(self.path("in.raw"), pcm(480, 2))
+        raw = ["--raw", "--rate", "48000", "--channels", "2", self.path("in.raw")]
+        for args, status in ((["--header"], 2), (["--mute"], 2), (["--layout", "2.1", "--channels", "3"], 1)):
+            with self.subTest(args=args):
+                cmd = ["encode", "--format", "hdmv", *args, *raw, self.path("o.pcm")]
+                if "--layout" in args:
+                    write_bytes(self.path("in.raw"), pcm(480, 3))
+                    cmd = ["encode", "--format", "hdmv", "--raw", "--rate", "48000", "--channels", "3",
+                           "--layout", "2.1", self.path("in.raw"), self.path("o.pcm")]
+                r = self.run_tool(*cmd)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertFalse(os.path.exists(self.path("o.pcm")))
+
+
+if __name__ == "__main__":
+    clitest.main()
