@@ -117,5 +117,57 @@ class HdmvTest(ToolCase):
                 self.assertFalse(os.path.exists(self.path("o.pcm")))
 
 
+class BlurayWarningTest(ToolCase):
+    def test_streams_the_muxers_refuse_are_named_and_strict_refuses_them(self):
+        write_bytes(self.path("in.raw"), pcm(1920, 8))
+        raw = ["--raw", "--rate", "192000", "--channels", "8", self.path("in.raw")]
+        for fmt in ("hdmv", "bdav"):
+            with self.subTest(fmt=fmt):
+                r = self.encode("-q", "--format", fmt, *raw, self.path("o.pcm"))
+                self.assertIn(b"warning: W006:192000 Hz with 8 channels is a stream common Blu-ray muxers do not "
+                              b"take", r.stderr)
+                r = self.run_tool("encode", "-q", "--strict", "--format", fmt, *raw, self.path("s.pcm"))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertFalse(os.path.exists(self.path("s.pcm")))
+        r = self.encode("-q", "--format", "hdmv", "--raw", "--rate", "96000", "--channels", "8",
+                        self.path("in.raw"), self.path("o.pcm"))
+        self.assertNotIn(b"W006", r.stderr)
+
+    def test_wav_a_blu_ray_muxer_refuses_is_named(self):
+        w005 = (b"common Blu-ray muxers read plain RIFF WAV or Wave64 of a stated length only (one writes an "
+                b"empty M2TS and reports success); write .w64 or --format hdmv for them")
+        # Past 4 GiB: RF64. Only the header is read; the warning comes before it.
+        big = self.path("big.raw")
+        with open(big, "wb") as f:
+            f.truncate(4294967260)
+        p = subprocess.Popen(self.tool_cmd("encode", "-q", "--raw", "--rate", "48000", "--channels", "2",
+                                           "--format", "wav", big, "-"),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            p.stdout.read(104)
+        finally:
+            p.kill()
+            _, err = p.communicate()
+        self.assertIn(b"warning: W005:the output is RF64: " + w005, err)
+        # A pipe of unknown length: the header says "unknown".
+        wav = clitest.wav_bytes(pcm(4800, 6), 48000, 6, 16, mask=0x3F, announced=0xFFFFFFFF, riff=0xFFFFFFFF)
+        r = self.run_tool("encode", "-q", "--format", "wav", "-", "-", stdin=wav)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"warning: W005:the header states no length: " + w005, r.stderr)
+        # A file below 4 GiB with its length known: nothing to say.
+        write_bytes(self.path("s.wav"), clitest.wav_bytes(pcm(4800, 6), 48000, 6, 16, mask=0x3F))
+        r = self.encode("-q", self.path("s.wav"), self.path("o.wav"))
+        self.assertNotIn(b"W005", r.stderr)
+
+    def test_after_hdmv_the_meta_file_line_after_bdav_the_hdmv_form(self):
+        write_bytes(self.path("in.raw"), pcm(4800, 2))
+        raw = ["--raw", "--rate", "48000", "--channels", "2", self.path("in.raw")]
+        r = self.encode("--format", "hdmv", *raw, self.path("film.pcm"))
+        self.assertIn(f'for a Blu-ray muxer\'s meta file, beside the video\'s line: A_LPCM, "{self.path("film.pcm")}"'
+                      .encode(), r.stderr)
+        r = self.encode("--format", "bdav", *raw, self.path("film.lpcm"))
+        self.assertIn(b"takes --format hdmv output", r.stderr)
+
+
 if __name__ == "__main__":
     clitest.main()

@@ -147,8 +147,8 @@ class AuthoringTest(ToolCase):
                  {(96000, ch, bits) for ch in range(1, 8) for bits in (16, 20, 24) if 96000 * bits * ch <= 6144000} |
                  {(48000, 8, 16)})
     AUTHORED = {(48000, 2, 16), (48000, 6, 20), (96000, 2, 24), (48000, 8, 16)}
-    BDAV_WORD = ("BDAV LPCM frames go to an authoring host's muxer; a Blu-ray muxer takes --format wav "
-                 "(WAVE_FORMAT_EXTENSIBLE) or --format w64 output instead")
+    BDAV_WORD = ("BDAV LPCM frames go to an authoring host's muxer; a Blu-ray muxer takes --format hdmv output "
+                 "instead (the HDMV LPCM stream, named .pcm)")
     HEADER_WORD = ("mplex and ffmpeg read plain frames only (without --header): this output starts with the LPCM "
                    "parameter header")
 

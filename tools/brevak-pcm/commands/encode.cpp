@@ -101,6 +101,8 @@ int encode_session::set_up() {
     // which option would help.
     const std::string in = input_name(o_.input);
     for (const message &m : plan_messages(plan_, in, o_.input, o_.strict)) say(m);
+    if (!plan_.refused(o_.strict))
+        warn_of_blu_ray_wav(wav_will_be_rf64(), is_riff_wav() && !plan_.source->frames() && names_a_stream(o_.output));
     return plan_.refused(o_.strict) ? exit_failure : 0;
 }
 
@@ -185,7 +187,12 @@ bool encode_session::patch_sizes() {
     if (f.patch_sizes == nullptr || plan_.settings.sample_count == frames || !out_.can_patch()) return true;
     const brevak::riff::pcm_format format =
         brevak::riff::format_for(plan_.channels, plan_.rate, plan_.settings.quantization, plan_.mask);
-    if (f.patch_sizes(out_, format, frames * sample_bytes, frames)) return true;
+    if (f.patch_sizes(out_, format, frames * sample_bytes, frames)) {
+        // A length found only at the end can make the header RF64.
+        if (plan_.output.form->output_type == OUTPUT_WAV_EXTENSIBLE && !plan_.source->frames())
+            warn_of_blu_ray_wav(brevak::riff::extensible_sizes_for(frames * sample_bytes, frames).rf64, false);
+        return true;
+    }
     fail(failure_code::output, out_.display() + ": cannot write the " + f.title + " sizes: " + std::strerror(errno));
     return false;
 }
@@ -302,6 +309,24 @@ void encode_session::print_summary() const {
                  static_cast<unsigned long long>(units - headers), p.output.form->unit_noun,
                  static_cast<unsigned long long>(sink_->bytes()), static_cast<double>(frames) / p.rate,
                  clipped.c_str());
+}
+
+bool encode_session::is_riff_wav() const {
+    const uint32_t type = plan_.output.form->output_type;
+    return type == OUTPUT_WAV || type == OUTPUT_WAV_EXTENSIBLE;
+}
+
+bool encode_session::wav_will_be_rf64() const {
+    const auto frames = plan_.source->frames();
+    if (plan_.output.form->output_type != OUTPUT_WAV_EXTENSIBLE || !frames) return false;
+    return brevak::riff::extensible_sizes_for(*frames * plan_.channels * plan_.bytes_per_sample, *frames).rf64;
+}
+
+void encode_session::warn_of_blu_ray_wav(bool rf64, bool length_unknown) const {
+    if (auto w = blu_ray_wav_warning(rf64, length_unknown)) {
+        w->subject = output_name(o_.output);
+        say(*w);
+    }
 }
 
 int run_encode(const job_options &o) {

@@ -51,6 +51,9 @@ private:
     bool patch_sizes();
     bool level_ok();       // clipping: a warning, or with --strict an error
     void print_summary() const;
+    bool is_riff_wav() const;
+    bool wav_will_be_rf64() const;
+    void warn_of_blu_ray_wav(bool rf64, bool length_unknown) const;
     void note_report(int status);
 
     const job_options &o_;

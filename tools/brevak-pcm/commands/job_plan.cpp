@@ -173,6 +173,8 @@ void add_own_findings(const job_options &o, job_plan &p, uint32_t mode) {
         p.warnings = dvd_video_warnings(p.rate, p.channels, o.bits.value_or(16));
         if (auto w = dvd_layout_warning(p.channels, p.mask)) p.warnings.push_back(*w);
     }
+    if (p.output.form->blu_ray_order)
+        if (auto w = blu_ray_limit_warning(p.rate, p.channels)) p.warnings.push_back(*w);
     for (finding &f : p.findings) f.explanation = explain(f.code, *p.output.form);
     const bool rate_refused = std::any_of(p.findings.begin(), p.findings.end(),
                                           [](const finding &x) { return x.code == BREVAK_ERR_SAMPLE_RATE; });

@@ -53,11 +53,13 @@ std::string shell_word(const std::string &text) {
 }
 
 std::optional<std::string> next_step(const muxing_facts &s, const std::string &name) {
+    if (s.form->hdmv_headers)
+        return "for a Blu-ray muxer's meta file, beside the video's line: A_LPCM, \"" + name + "\"";
     if (!s.form->lpcm_header) return {};
     if (s.form->blu_ray_order) {
         if (s.header) return {};
-        return "BDAV LPCM frames go to an authoring host's muxer; a Blu-ray muxer takes --format wav "
-               "(WAVE_FORMAT_EXTENSIBLE) or --format w64 output instead";
+        return "BDAV LPCM frames go to an authoring host's muxer; a Blu-ray muxer takes --format hdmv output "
+               "instead (the HDMV LPCM stream, named .pcm)";
     }
     // mplex takes a header as samples: the channels come out rotated.
     if (s.header)
@@ -73,6 +75,26 @@ std::optional<std::string> next_step(const muxing_facts &s, const std::string &n
                " -map 0:v -map 1:a -c:v copy -c:a pcm_dvd -f dvd OUT.mpg";
     return "no DVD multiplexer the tool knows takes " + std::to_string(s.rate) + " Hz " + std::to_string(s.bits) +
            "-bit " + std::to_string(s.channels) + "-channel LPCM: " + why_none(s);
+}
+
+std::optional<message> blu_ray_wav_warning(bool rf64, bool length_unknown) {
+    // One of them writes an empty M2TS from RF64 and still says it succeeded.
+    const char *what = rf64 ? "the output is RF64"
+                       : length_unknown ? "the header states no length"
+                                        : nullptr;
+    if (what == nullptr) return {};
+    return record(severity::warning, "W005", "",
+                  std::string(what) + ": common Blu-ray muxers read plain RIFF WAV or Wave64 of a stated length only "
+                  "(one writes an empty M2TS and reports success); write .w64 or --format hdmv for them");
+}
+
+std::optional<message> blu_ray_limit_warning(uint32_t rate, uint32_t channels) {
+    // Their LPCM readers know the frame sizes of the streams discs carry; a
+    // 192 kHz 8-channel frame is not among them ("Can't detect stream type").
+    if (rate < 192000 || channels < 8) return {};
+    return record(severity::warning, "W006", "",
+                  std::to_string(rate) + " Hz with " + std::to_string(channels) +
+                      " channels is a stream common Blu-ray muxers do not take");
 }
 
 std::optional<message> dvd_layout_warning(uint32_t channels, uint32_t mask) {

@@ -33,6 +33,13 @@ std::string shell_word(const std::string &text);
 // one layout. A W004 warning when `mask` (the channels' WAVE_FORMAT_EXTENSIBLE
 // mask, 0 for unknown positions) is not that layout; none when it is, or
 // when nothing is known of it.
+// W005: a WAV output that common Blu-ray muxers refuse: RF64 (past 4 GiB),
+// or a header that states no length (a pipe of unknown length).
+std::optional<message> blu_ray_wav_warning(bool rf64, bool length_unknown);
+
+// W006: BDAV and HDMV streams common Blu-ray muxers do not take.
+std::optional<message> blu_ray_limit_warning(uint32_t rate, uint32_t channels);
+
 std::optional<message> dvd_layout_warning(uint32_t channels, uint32_t mask);
 
 }  // namespace brevak_tool
