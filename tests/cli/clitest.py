@@ -197,6 +197,24 @@ class ToolCase(unittest.TestCase):
             env["BREVAK_SHIM_KILL_AT_RENAME"] = "1"
         return env
 
+    def big_wav_head(self):
+        """The first 104 bytes and the messages of 4294967260 bytes of raw
+        stereo (more than plain RIFF can state) encoded as WAV to a pipe: only
+        the header is read, which comes first with the length the input
+        states; the run is then stopped."""
+        big = self.path("big.raw")
+        with open(big, "wb") as f:
+            f.truncate(4294967260)
+        p = subprocess.Popen(self.tool_cmd("encode", "-q", "--raw", "--rate", "48000", "--channels", "2",
+                                           "--format", "wav", big, "-"),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            head = p.stdout.read(104)
+        finally:
+            p.kill()
+            _, err = p.communicate()
+        return head, err
+
     def reference(self, fmt, rate, mode, count, data, quantization=0):
         src, out, marks = self.path("ref.pcm"), self.path("ref.out"), self.path("ref.marks")
         write_bytes(src, data)

@@ -131,23 +131,11 @@ class HeaderFlagsTest(ToolCase):
 
 class LargeWavTest(ToolCase):
     def test_plain_wav_past_4_gib_is_rf64(self):
-        # 4294967260 bytes of stereo: more than plain RIFF can state. Only the
-        # header is read: it comes first, with the length the input states.
-        big = self.path("big.raw")
-        with open(big, "wb") as f:
-            f.truncate(4294967260)
-        p = subprocess.Popen(self.tool_cmd("encode", "-q", "--raw", "--rate", "48000", "--channels", "2",
-                                           "--format", "wav", big, "-"),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            head = p.stdout.read(104)
-        finally:
-            p.kill()
-            p.communicate()
+        head, _ = self.big_wav_head()
         self.assertEqual(head[:4], b"RF64", head[:16])
         self.assertEqual(struct.unpack_from("<Q", head, 28)[0], 4294967260, "ds64's data size")
         r = self.run_tool("encode", "-q", "--raw", "--rate", "48000", "--channels", "2", "--wav", "plain",
-                          big, self.path("plain.wav"))
+                          self.path("big.raw"), self.path("plain.wav"))
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(b"plain WAV holds at most 4 GiB", r.stderr)
         self.assertFalse(os.path.exists(self.path("plain.wav")))
