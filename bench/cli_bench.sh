@@ -24,6 +24,9 @@
 #   pipe     cat | cat | cat
 #   resample ffmpeg -af aresample=resampler=soxr at 20-bit precision (libsoxr HQ)
 #   convert  sox -b 16 with its default dither
+#   speed    sox relabelled to 50 kHz, then rate -v to 48 kHz (film to PAL, 25/24)
+#   film     ffmpeg -i IN -map 0:a:0 -f s32le /dev/null (decoding alone: a film's track)
+#   loudness ffmpeg -af ebur128=peak=true -f null - (R128 with true peak, no output)
 # cp copies inside the kernel (or shares blocks), so it is shown, not a floor.
 # Last, a batch: 32 equal inputs resampled with -j set to the CPUs, against
 # one of them alone times ceil(32 / CPUs) (the batch's ideal).
@@ -88,6 +91,8 @@ make_wav() {  # name rate channels bits mib [noise|music]
 [[ -f in71.wav ]] || make_wav in71.wav 48000 8 16 "$small_mib"
 [[ -f cd-noise.wav ]] || make_wav cd-noise.wav 44100 2 16 "$small_mib" noise
 [[ -f in24-noise.wav ]] || make_wav in24-noise.wav 48000 2 24 "$small_mib" noise
+# A film's track: the 7.1 input as FLAC in Matroska.
+[[ -f film.mkv ]] || ffmpeg -v error -y -i in71.wav -c:a flac film.mkv
 
 b="$tool encode -q"
 # group@label@input@command (run by bash in WORK; outputs go to out.*)
@@ -134,12 +139,18 @@ commands=(
   "convert@brevak-pcm --convert@in24.wav@$b --no-sync --convert in24.wav out.lpcm"
   "convert@sox -b 16 (dither), noise@in24-noise.wav@sox in24-noise.wav -b 16 out.wav"
   "convert@brevak-pcm --convert, noise@in24-noise.wav@$b --no-sync --convert in24-noise.wav out.lpcm"
+  "speed@sox -r 50000 ... rate -v 48k@in.wav@sox -r 50000 in.wav out.wav rate -v 48k"
+  "speed@brevak-pcm --speed 25/24@in.wav@$b --no-sync --speed 25/24 in.wav out.wav"
+  "film@ffmpeg -map 0:a:0 -f s32le@film.mkv@ffmpeg -v error -y -i film.mkv -map 0:a:0 -f s32le /dev/null"
+  "film@brevak-pcm BDAV 7.1 from MKV (FLAC)@film.mkv@$b --format bdav film.mkv /dev/null"
+  "loudness@ffmpeg ebur128=peak=true 7.1@in71.wav@ffmpeg -nostdin -v error -i in71.wav -af ebur128=peak=true -f null -"
+  "loudness@brevak-pcm BDAV 7.1 --loudness@in71.wav@$b --no-sync --format bdav --loudness in71.wav out.bdav"
 )
 n=${#commands[@]}
 declare -A times
 
 # Warm the page cache: the inputs are read from memory.
-cat in.wav cd.wav in24.wav in51.wav in71.wav cd-noise.wav in24-noise.wav > /dev/null
+cat in.wav cd.wav in24.wav in51.wav in71.wav cd-noise.wav in24-noise.wav film.mkv > /dev/null
 
 # A fresh order each round (the same on every run of the script), so that
 # no command always follows the same neighbour: what one leaves behind (the

@@ -7,4 +7,5 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./apt-install.sh \
   cmake g++ binutils \
-  libcli11-dev libsndfile1-dev libsoxr-dev libebur128-dev libmpg123-dev nlohmann-json3-dev pkg-config
+  libcli11-dev libsndfile1-dev libsoxr-dev libebur128-dev libmpg123-dev nlohmann-json3-dev pkg-config \
+  libavformat-dev libavcodec-dev libavutil-dev

@@ -8,12 +8,23 @@ are the oracle of the header (whole at 16 bits; at 24 bits its packets are
 
 Run by CTest: test_bluray.py --tool PATH --module PATH --reference PATH [unittest args]
 """
+import importlib
+import json
 import os
+import shlex
 import subprocess
 
 import clitest
 from clitest import ToolCase, pcm, write_bytes
-from requires import need
+from requires import need, skip_or_fail
+from test_report import SCHEMA
+
+
+def need_module(name):
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        skip_or_fail(f"python3-{name} is not installed (scripts/install-deps.sh)")
 
 # The ten layouts Blu-ray carries, their channel counts, and the name ffmpeg
 # gives the header's code (side and back variants share one code).
@@ -93,8 +104,14 @@ class HdmvTest(ToolCase):
         write_bytes(self.path("in.raw"), data)
         raw = ["--raw", "--rate", "48000", "--channels", "6"]
         self.encode("-q", *raw, "--format", "bdav", self.path("in.raw"), self.path("bd.lpcm"))
-        self.encode("-q", *raw, "--format", "hdmv", "--units", self.path("u.csv"), self.path("in.raw"),
-                    self.path("hd.pcm"))
+        self.encode("-q", *raw, "--format", "hdmv", "--units", self.path("u.csv"), "--json", self.path("r.json"),
+                    self.path("in.raw"), self.path("hd.pcm"))
+        with open(self.path("r.json")) as f:
+            report = json.load(f)
+        self.assertEqual(report["output"]["form"], "HDMV LPCM")
+        jsonschema = need_module("jsonschema")
+        with open(SCHEMA) as f:
+            jsonschema.validate(report, json.load(f))
         bd, hd = self.read("bd.lpcm"), self.read("hd.pcm")
         size = payload_bytes(48000, 6, 16)
         self.assertEqual(len(hd), len(bd) + 4 * (len(bd) // size))
@@ -117,6 +134,53 @@ class HdmvTest(ToolCase):
                 self.assertFalse(os.path.exists(self.path("o.pcm")))
 
 
+class M2tsTest(ToolCase):
+    def decoded(self, path, bits):
+        return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", f"s{bits}le", "-"],
+                              capture_output=True, check=True).stdout
+
+    def test_every_layout_decodes_to_the_input_from_192_byte_packets(self):
+        need("ffmpeg", "ffprobe")
+        for layout, channels, named in LAYOUTS:
+            for rate in (48000, 96000, 192000):
+                for bits in (16, 24):
+                    with self.subTest(layout=layout, rate=rate, bits=bits):
+                        src = HdmvTest.wav(self, layout, channels, rate, bits)
+                        self.encode("-q", "--bits", str(bits), src, self.path("o.m2ts"))
+                        ts = self.read("o.m2ts")
+                        self.assertEqual(len(ts) % 192, 0)
+                        self.assertTrue(all(ts[k + 4] == 0x47 for k in range(0, len(ts), 192)))
+                        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0",
+                                                "-show_entries", "stream=codec_name,sample_fmt,sample_rate,"
+                                                "channel_layout,bits_per_raw_sample", "-of", "csv=p=0",
+                                                self.path("o.m2ts")],
+                                               capture_output=True, text=True, check=True).stdout.split()[0]
+                        # ffmpeg states no raw bits for 16-bit Blu-ray LPCM: its sample format says it.
+                        depth = "s16,{},{},N/A" if bits == 16 else "s32,{},{},24"
+                        self.assertEqual(probe, "pcm_bluray," + depth.format(rate, named))
+                        want = subprocess.run(["ffmpeg", "-v", "error", "-i", src, "-f", f"s{bits}le", "-"],
+                                              capture_output=True, check=True).stdout
+                        self.assertEqual(self.decoded(self.path("o.m2ts"), bits), want)
+
+    def test_the_printed_line_puts_the_track_beside_a_video_unchanged(self):
+        need("ffmpeg")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1",
+                        "-c:v", "mpeg2video", "-f", "mpeg2video", "-y", self.path("video.m2v")], check=True)
+        src = HdmvTest.wav(self, "5.1", 6, 48000, 24)
+        r = self.encode("--bits", "24", src, "film.m2ts", cwd=self.dir)
+        line = next(x for x in r.stderr.decode().splitlines() if "ffmpeg -fflags +genpts" in x)
+        command = line.split(": ", 2)[2].split(" (raw H.264")[0]
+        words = [{"VIDEO.m2v": "video.m2v", "MOVIE.m2ts": "movie.m2ts"}.get(w, w) for w in shlex.split(command)]
+        self.assertEqual(words[0], "ffmpeg")
+        subprocess.run(words[:1] + ["-v", "error"] + words[1:], cwd=self.dir, check=True)
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                self.path("movie.m2ts")], capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(sorted({w.strip(",") for w in probe}), ["mpeg2video", "pcm_bluray"])
+        want = subprocess.run(["ffmpeg", "-v", "error", "-i", src, "-f", "s24le", "-"], capture_output=True,
+                              check=True).stdout
+        self.assertEqual(self.decoded(self.path("movie.m2ts"), 24), want)
+
+
 class BlurayWarningTest(ToolCase):
     def test_streams_the_muxers_refuse_are_named_and_strict_refuses_them(self):
         write_bytes(self.path("in.raw"), pcm(1920, 8))
@@ -136,18 +200,8 @@ class BlurayWarningTest(ToolCase):
     def test_wav_a_blu_ray_muxer_refuses_is_named(self):
         w005 = (b"common Blu-ray muxers read plain RIFF WAV or Wave64 of a stated length only (one writes an "
                 b"empty M2TS and reports success); write .w64 or --format hdmv for them")
-        # Past 4 GiB: RF64. Only the header is read; the warning comes before it.
-        big = self.path("big.raw")
-        with open(big, "wb") as f:
-            f.truncate(4294967260)
-        p = subprocess.Popen(self.tool_cmd("encode", "-q", "--raw", "--rate", "48000", "--channels", "2",
-                                           "--format", "wav", big, "-"),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            p.stdout.read(104)
-        finally:
-            p.kill()
-            _, err = p.communicate()
+        # Past 4 GiB: RF64; the warning comes before the header.
+        _, err = self.big_wav_head()
         self.assertIn(b"warning: W005:the output is RF64: " + w005, err)
         # A pipe of unknown length: the header says "unknown".
         wav = clitest.wav_bytes(pcm(4800, 6), 48000, 6, 16, mask=0x3F, announced=0xFFFFFFFF, riff=0xFFFFFFFF)

@@ -6,18 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
-#include <ebur128.h>
+#include "audio/loudness_meter.h"
 
 namespace brevak_tool {
-
-struct loudness {
-    double integrated_lufs;
-    double range_lu;
-    double true_peak_dbtp;
-};
 
 class level_meter {
 public:
@@ -33,13 +28,13 @@ public:
     void add(const uint8_t *pcm, size_t n);
     // The peak in dBFS; nullopt for silence.
     std::optional<double> peak_dbfs() const;
+    // Waits for the loudness threads to finish; add() is not called after it.
     std::optional<loudness> measured() const;
 
 private:
-    uint32_t channels_, bytes_;
+    uint32_t bytes_;
     uint32_t peak_ = 0;
-    ebur128_state *state_ = nullptr;
-    std::vector<int32_t> wide_;
+    std::unique_ptr<loudness_meter> loudness_;  // only with --loudness: no threads without it
 };
 
 }  // namespace brevak_tool

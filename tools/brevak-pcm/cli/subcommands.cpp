@@ -9,6 +9,7 @@
 #include "brevak/pcm_facts.h"
 
 #include "audio/channel_layouts.h"
+#include "cli/conform_options.h"
 #include "cli/numbers.h"
 #include "output/form_table.h"
 
@@ -38,7 +39,7 @@ const CLI::Validator non_empty(
 
 void add_job_options(CLI::App *cmd, job_options &o) {
     cmd->add_option("--format", o.format,
-                    "Output: dvd, bdav, wav or w64 (default: wav for a .wav OUTPUT, w64 for .w64, dvd for .lpcm, "
+                    "Output: dvd, bdav, hdmv, wav or w64 (default: wav for a .wav OUTPUT, w64 for .w64, dvd for .lpcm, "
                     ".pcm and standard output; any other name needs --format)")
         ->check(CLI::IsMember(form_names(), CLI::ignore_case));
     cmd->add_option("--wav", o.wav_kind,
@@ -79,6 +80,14 @@ void add_job_options(CLI::App *cmd, job_options &o) {
                   "Measure EBU R128 loudness (integrated, range, true peak) of the output");
     cmd->add_option("--json", o.json, "Write a JSON report of the run to FILE (- for standard output)")
         ->check(non_empty);
+    add_conform_options(cmd, o);
+    auto *stream = add_whole<uint32_t>(cmd, "--audio-stream", o.audio.number, 0, 999,
+                                       "A container's audio stream to read: the N-th, from 0 (default: the one "
+                                       "ffmpeg takes; check INPUT lists them)");
+    cmd->add_option("--language", o.audio.language,
+                    "A container's audio stream in LANG (its language tag, e.g. eng), where several are")
+        ->check(non_empty)
+        ->excludes(stream);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "console/messages.h"
 #include "commands/job_plan.h"
 #include "commands/report.h"
+#include "input/readers/reader_table.h"
 
 namespace brevak_tool {
 namespace {
@@ -44,6 +45,31 @@ int report(const job_options &o, const std::vector<message> &listed) {
     if (warned > 0) std::printf(", %zu warning%s", warned, warned == 1 ? "" : "s");
     std::printf("\n");
     return n == 0 ? 0 : exit_failure;
+}
+
+// A container's audio streams, and the one encode reads (--audio-stream
+// and --language choose another).
+void print_streams(const job_options &o, const std::optional<stream_origin> &origin) {
+    if (!origin || o.quiet || o.json == "-") return;
+    const stream_origin &g = *origin;
+    std::printf("%s: %s, %zu audio stream%s:\n", input_name(o.input).c_str(), g.container.c_str(), g.streams.size(),
+                g.streams.size() == 1 ? "" : "s");
+    for (const audio_stream_info &s : g.streams) {
+        std::string line = "  " + std::to_string(s.number) + ": stream #" + std::to_string(s.index) + ", " + s.codec +
+                           ", " + std::to_string(s.rate) + " Hz, " + std::to_string(s.channels) + " channel" +
+                           (s.channels == 1 ? "" : "s") + (s.layout.empty() ? "" : " (" + s.layout + ")");
+        if (!s.language.empty()) line += ", " + s.language;
+        if (!s.title.empty()) line += ", \"" + s.title + "\"";
+        if (s.seconds) {
+            char secs[32];
+            std::snprintf(secs, sizeof secs, ", %.3f s", *s.seconds);
+            line += secs;
+        }
+        if (s.is_default) line += ", default";
+        if (s.number == g.chosen) line += "  <- encode reads this one: " + g.why;
+        std::printf("%s\n", line.c_str());
+    }
+    if (g.streams.size() > 1) std::printf("  (--audio-stream N or --language LANG reads another)\n");
 }
 
 }  // namespace
@@ -90,6 +116,14 @@ int check_steps(const job_options &o, job_plan &p) {
         return exit_failure;
     }
     if (!prepare(m, o, p, error)) {
+        // The streams are listed all the same: the listing shows which
+        // one --audio-stream or --language would take instead.
+        input_request r;
+        r.name = o.input;
+        r.audio = o.audio;
+        r.quiet = true;
+        print_streams(o, list_streams(r));
+        std::fflush(stdout);
         fail(failure_code::input, error);
         return exit_failure;
     }
@@ -99,6 +133,7 @@ int check_steps(const job_options &o, job_plan &p) {
         const uint8_t *block = nullptr;
         const long got = p.source->next(&block);
         if (got <= 0) p.problems.push_back(no_first_block(*p.source, o.input, got));
+        print_streams(o, p.source->input().origin);
     }
     return report(o, plan_messages(p, "", o.input, o.strict));
 }

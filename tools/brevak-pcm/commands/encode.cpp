@@ -61,7 +61,7 @@ void encode_session::note_report(int status) {
     report_.written = status == 0 || (sink_ && out_.in_place());
     if (sink_) {
         report_.units = sink_->units();
-        report_.bytes = sink_->bytes();
+        report_.bytes = m2ts_ ? m2ts_->bytes() : sink_->bytes();
         report_.frames = bytes_in_ / (uint64_t{plan_.channels} * plan_.bytes_per_sample);
     }
     if (plan_.source) {
@@ -101,6 +101,7 @@ int encode_session::set_up() {
     // which option would help.
     const std::string in = input_name(o_.input);
     for (const message &m : plan_messages(plan_, in, o_.input, o_.strict)) say(m);
+    for (const std::string &note : plan_.source->conform().notes) say(record(severity::note, "", in, note));
     if (!plan_.refused(o_.strict))
         warn_of_blu_ray_wav(wav_will_be_rf64(), is_riff_wav() && !plan_.source->frames() && names_a_stream(o_.output));
     return plan_.refused(o_.strict) ? exit_failure : 0;
@@ -138,6 +139,14 @@ int encode_session::open_outputs() {
         if (const auto h = hdmv_frame_header(plan_.rate, plan_.channels, o_.bits.value_or(16),
                                              hdmv_layout_mask(o_, plan_)))
             sink_->prefix_units(*h);
+    if (c.form->transport_stream) {
+        m2ts_ = std::make_unique<m2ts_writer>();
+        if (!m2ts_->open(out_.fd(), out_.display(), plan_.rate, plan_.channels, o_.bits.value_or(16), error)) {
+            fail(failure_code::output, error);
+            return exit_failure;
+        }
+        sink_->send_units_to(m2ts_.get());
+    }
     set_report_context(input_name(o_.input));
     object_ = module_.create(&host_lookup, &plan_.settings, nullptr, nullptr, plan_.rate);
     if (object_ == nullptr) {
@@ -175,6 +184,11 @@ bool encode_session::process() {
     input_ok_ = got_ >= 0;
     if (module_.done(object_, ok && input_ok_ ? 0 : 1) != BREVAK_OK) ok = false;
     ok = ok && sink_->flush();
+    if (ok && m2ts_) {
+        std::string error;
+        ok = m2ts_->finish(error);
+        if (!ok) fail(failure_code::output, error);
+    }
     if (!input_ok_) fail(failure_code::input, source.error());
     return ok && input_ok_;
 }
@@ -307,7 +321,7 @@ void encode_session::print_summary() const {
                  p.channels == 1 ? "" : "s", layout.empty() ? "" : " (", layout.c_str(), layout.empty() ? "" : ")",
                  static_cast<unsigned long long>(units), static_cast<unsigned long long>(headers),
                  static_cast<unsigned long long>(units - headers), p.output.form->unit_noun,
-                 static_cast<unsigned long long>(sink_->bytes()), static_cast<double>(frames) / p.rate,
+                 static_cast<unsigned long long>(m2ts_ ? m2ts_->bytes() : sink_->bytes()), static_cast<double>(frames) / p.rate,
                  clipped.c_str());
 }
 

@@ -16,6 +16,7 @@
 #include "commands/job_options.h"
 #include "output/output_file.h"
 #include "commands/job_plan.h"
+#include "output/m2ts_writer.h"
 #include "output/unit_sink.h"
 
 namespace brevak_tool {
@@ -63,6 +64,7 @@ private:
     output_file out_;
     std::unique_ptr<index_writer> index_;
     std::unique_ptr<unit_sink> sink_;
+    std::unique_ptr<m2ts_writer> m2ts_;  // M2TS: the sink's units go to its muxer
     audio_object *object_ = nullptr;
     const uint8_t *block_ = nullptr;
     long got_ = 0;

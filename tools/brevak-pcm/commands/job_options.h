@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "input/readers/request.h"
+
 namespace brevak_tool {
 
 inline constexpr int exit_failure = 1;
@@ -45,6 +47,8 @@ struct job_options {
     std::string json;         // --json FILE ("-": standard output)
     int32_t stream_type = 0;  // check only
     bool first_block_only = false;  // check: only the input's first block is read
+    stream_choice audio;  // --audio-stream N, --language LANG: a container's audio stream
+    conform_request conform;  // --speed, --trim, --remix, --normalize, ...
 };
 
 struct tone_options {

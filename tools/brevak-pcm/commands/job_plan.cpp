@@ -12,6 +12,7 @@
 #include "brevak/pcm_facts.h"
 #include "base/paths.h"
 #include "commands/muxing_hint.h"
+#include "output/m2ts_writer.h"
 #include "module/host_callbacks.h"
 
 namespace brevak_tool {
@@ -96,6 +97,10 @@ input_request make_request(const job_options &o, const tool_form &f) {
     r.keep_channels = o.keep_channels;
     r.gain_db = o.gain_db;
     r.first_block_only = o.first_block_only;
+    r.audio = o.audio;
+    r.strict = o.strict;
+    r.quiet = o.quiet;
+    r.conform = o.conform;
     return r;
 }
 
@@ -227,6 +232,9 @@ namespace {
 // describe is refused, never written with a header that lies.
 void check_hdmv(const job_options &o, job_plan &p) {
     if (!p.output.form->hdmv_headers) return;
+    if (p.output.form->transport_stream && !m2ts_available())
+        p.problems.push_back("this build writes no M2TS: it needs FFmpeg's libraries (BREVAK_WITH_LIBAV); "
+                             "--format hdmv writes the stream a Blu-ray muxer takes");
     if (hdmv_frame_header(p.rate, p.channels, o.bits.value_or(16), hdmv_layout_mask(o, p))) return;
     if (!brevak::takes_rate(p.rate) || p.channels < 2 || p.channels > 8 || p.channels % 2 != 0) return;  // the module says it
     p.problems.push_back("HDMV LPCM states a Blu-ray layout in each frame, and " +

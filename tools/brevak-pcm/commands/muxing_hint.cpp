@@ -53,6 +53,11 @@ std::string shell_word(const std::string &text) {
 }
 
 std::optional<std::string> next_step(const muxing_facts &s, const std::string &name) {
+    // ffmpeg copies the track beside a video; raw MPEG-2 needs +genpts ("first pts and dts value must be set").
+    if (s.form->transport_stream)
+        return "to put it beside an MPEG-2 video (the track stream-copied): ffmpeg -fflags +genpts -i VIDEO.m2v -i " +
+               shell_word(name) + " -map 0:v -map 1:a -c copy -mpegts_m2ts_mode 1 MOVIE.m2ts (raw H.264 with "
+               "B-frames ffmpeg cannot stream-copy: take a Blu-ray muxer's meta file for it)";
     if (s.form->hdmv_headers)
         return "for a Blu-ray muxer's meta file, beside the video's line: A_LPCM, \"" + name + "\"";
     if (!s.form->lpcm_header) return {};

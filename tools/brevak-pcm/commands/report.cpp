@@ -37,6 +37,72 @@ json message_of(const message &m) {
             {"text", line_of(m)}};
 }
 
+json seconds_of(uint64_t frames, uint32_t rate) { return static_cast<double>(frames) / rate; }
+
+void timing_of(const conform_facts &c, json &out) {
+    if (c.trim_start)
+        out["trim"] = {{"start_frame", *c.trim_start},
+                       {"end_frame", c.trim_end ? json(*c.trim_end) : json(nullptr)},
+                       {"start_seconds", seconds_of(*c.trim_start, c.input_rate)},
+                       {"end_seconds", c.trim_end ? seconds_of(*c.trim_end, c.input_rate) : json(nullptr)}};
+    if (c.delay)
+        out["delay"] = {{"frames", *c.delay}, {"seconds", static_cast<double>(*c.delay) / c.output_rate}};
+    if (c.duration)
+        out["duration"] = {{"frames", *c.duration},
+                           {"seconds", seconds_of(*c.duration, c.output_rate)},
+                           {"padded_frames", c.padded}};
+}
+
+// What each stage that conforms the audio did; null when none was asked for.
+json conform_of(const conform_facts &c) {
+    json out = json::object();
+    if (c.speed)
+        out["speed"] = {{"ratio", std::to_string(c.speed->num) + "/" + std::to_string(c.speed->den)},
+                        {"input_rate", c.input_rate},
+                        {"played_rate", c.input_rate * static_cast<double>(c.speed->num) / static_cast<double>(c.speed->den)},
+                        {"output_rate", c.output_rate}};
+    timing_of(c, out);
+    if (!c.remix.empty()) out["remix"] = {{"preset", c.remix}, {"from", c.remix_from}, {"to", c.remix_to}};
+    if (!c.channels_from.empty()) out["channels_from"] = c.channels_from;
+    if (const auto &n = c.normalize)
+        out["normalize"] = {{"target_lufs", n->target_lufs},
+                            {"true_peak_ceiling_dbtp", n->ceiling_dbtp},
+                            {"measured_lufs", or_null(n->measured_lufs)},
+                            {"measured_true_peak_dbtp", or_null(n->measured_true_peak_dbtp)},
+                            {"gain_db", or_null(n->gain_db)},
+                            {"limited_by_true_peak", n->limited}};
+    return out.empty() ? json(nullptr) : out;
+}
+
+json audio_stream_of(const audio_stream_info &s) {
+    return {{"number", s.number},
+            {"index", s.index},
+            {"codec", s.codec},
+            {"rate", s.rate},
+            {"channels", s.channels},
+            {"layout", s.layout.empty() ? json(nullptr) : json(s.layout)},
+            {"language", s.language.empty() ? json(nullptr) : json(s.language)},
+            {"title", s.title.empty() ? json(nullptr) : json(s.title)},
+            {"seconds", s.seconds ? json(*s.seconds) : json(nullptr)},
+            {"default", s.is_default}};
+}
+
+// A container's input: the stream read and why, every audio stream, and
+// what the output's worth and length rest on.
+void origin_of(const input_facts &f, json &in) {
+    if (!f.origin) return;
+    const stream_origin &g = *f.origin;
+    json stream = audio_stream_of(g.streams[g.chosen]);
+    stream["chosen_by"] = g.why;
+    in["container"] = g.container;
+    in["stream"] = stream;
+    in["streams"] = json::array();
+    for (const audio_stream_info &s : g.streams) in["streams"].push_back(audio_stream_of(s));
+    in["lossy"] = g.lossy;
+    in["length_from"] = g.length_stated ? "container" : "decoder";
+    in["damaged_packets"] = f.damaged;
+}
+
 json input_of(const run_report &r) {
     const job_options &o = *r.options;
     json in = {{"name", o.input.empty() ? json(nullptr) : json(input_name(o.input))}};
@@ -45,9 +111,11 @@ json input_of(const run_report &r) {
     in["format"] = f.encoding;
     in["rate"] = f.rate;
     in["channels"] = f.channels;
-    in["layout"] = r.plan->source->layout_name();
+    const conform_facts c = r.plan->source->conform();
+    in["layout"] = c.remix.empty() ? r.plan->source->layout_name() : c.remix_from;
     in["bits"] = f.bits == 0 ? json(nullptr) : json(f.bits);
     in["seconds"] = f.frames ? json(static_cast<double>(*f.frames) / f.rate) : json(nullptr);
+    origin_of(f, in);
     return in;
 }
 
@@ -99,7 +167,10 @@ std::string report_text(const run_report &r) {
     if (!r.status.empty()) doc["status"] = r.status;
     if (r.plan != nullptr && r.plan->source) {
         doc["dither"] = r.plan->source->dithered();
-        doc["gain_db"] = r.options->gain_db;
+        const conform_facts c = r.plan->source->conform();
+        const bool normalized = c.normalize && c.normalize->gain_db;
+        doc["gain_db"] = normalized ? *c.normalize->gain_db : r.options->gain_db;
+        if (json conform = conform_of(c); !conform.is_null()) doc["conform"] = conform;
     }
     if (r.written) {
         doc["clipped_samples"] = r.clipped;

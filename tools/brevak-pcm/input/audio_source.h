@@ -11,17 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "input/readers/reader.h"
 #include "input/readers/request.h"
+#include "input/stages/conform.h"
 
 namespace brevak_tool {
 
 
 // The input as read, before any stage changed it (for the report).
 struct input_facts {
-    std::string encoding;  // libsndfile's name of it
+    std::string encoding;  // libsndfile's or libavcodec's name of it
     uint32_t rate = 0, channels = 0;
     uint32_t bits = 0;     // of integer PCM; 0 for float and other encodings
     std::optional<uint64_t> frames;
+    std::optional<stream_origin> origin;  // a container's: its streams and the one read
+    uint64_t damaged = 0;                 // packets the decoder could not decode
 };
 
 class audio_source {
@@ -44,6 +48,9 @@ public:
     virtual uint64_t nonfinite() const = 0;       // NaN and infinite float samples, made 0
     virtual bool dithered() const = 0;            // reduced with TPDF dither
     virtual input_facts input() const = 0;
+    // What --speed, --trim, --remix, --normalize and the others did (so
+    // far, for the padding at the end).
+    virtual conform_facts conform() const { return {}; }
     // The next block of interleaved little-endian PCM in the target's channel order, about 1 MiB, a
     // whole number of sample frames; valid until the next call. Returns its bytes, 0 at the end, or -1
     // with error() set (the input is broken: cut short, mid-sample, unreadable...).

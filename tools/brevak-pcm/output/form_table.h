@@ -30,6 +30,7 @@ struct tool_form {
     bool blu_ray_order;     // channels in Blu-ray order, mono as stereo with a silent right channel
     bool packs_20_bits;     // 20-bit samples take 20 bits; else a 24-bit container
     bool hdmv_headers;      // each frame preceded by its 4-byte HDMV LPCM header (the module's BDAV frames)
+    bool transport_stream;  // those frames as pcm_bluray packets of an M2TS (libavformat's muxer)
     // What it takes, in the user's terms (said after a module message
     // that names modes or quantizations).
     const char *rates_taken;

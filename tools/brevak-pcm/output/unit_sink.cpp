@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "output/unit_sink.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -34,6 +35,15 @@ unit_sink &unit_sink::self(out_stream *s) {
 
 bool unit_sink::flush(bool all) {
     if (errno_ != 0) return false;
+    if (consumer_ != nullptr) {
+        // Units went to the consumer at their marks: drop those, keep the
+        // one under way (and the prefix a buffer was lent after).
+        const auto n = static_cast<size_t>(unit_start_ - flushed_);
+        std::memmove(buffer_, buffer_ + n, fill_ + (prefix_pending_ ? prefix_.size() : 0) - n);
+        flushed_ += n;
+        fill_ -= n;
+        return true;
+    }
     // Before the end, only whole pages of the output go: a write that ends
     // inside a page makes the next one start there, and that page may be
     // under writeback already. The rest moves to the front.
@@ -110,6 +120,9 @@ void unit_sink::mark(out_stream *s, int32_t, uint32_t code, void *info, uint8_t 
     sink.first_unit_ = false;
     ++sink.units_;
     if (sink.index_ != nullptr) sink.index_->add(sink.unit_start_, at - sink.unit_start_, u.size, u.time);
+    if (sink.consumer_ != nullptr &&
+        !sink.consumer_->take(sink.buffer_ + (sink.unit_start_ - sink.flushed_), at - sink.unit_start_))
+        sink.errno_ = EIO;
     sink.unit_start_ = at;
 }
 

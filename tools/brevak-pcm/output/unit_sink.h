@@ -14,6 +14,14 @@ namespace brevak_tool {
 
 class index_writer;
 
+// Takes each unit whole, in place of the descriptor (a container's muxer).
+class unit_consumer {
+public:
+    virtual ~unit_consumer() = default;
+    // False when the unit cannot be taken (the output failed).
+    virtual bool take(const uint8_t *unit, size_t n) = 0;
+};
+
 // The module's out_stream: it lends slices of one large buffer, `write`
 // only advances the position, and the buffer goes to the descriptor in one
 // write(2) when less than one unit is left, and at the end.
@@ -39,6 +47,9 @@ public:
         prefix_ = prefix;
         prefixed_ = true;
     }
+    // Hands each unit after a left-out first one to `consumer` as it ends;
+    // nothing goes to the descriptor then.
+    void send_units_to(unit_consumer *consumer) { consumer_ = consumer; }
 
 private:
     static uint8_t *get_buffer(out_stream *s, uint32_t size);
@@ -62,6 +73,7 @@ private:
     bool prefixed_ = false;
     bool prefix_pending_ = false;  // get_buffer put the prefix down; write takes it
     std::array<uint8_t, 4> prefix_{};
+    unit_consumer *consumer_ = nullptr;
     int errno_ = 0;
 };
 

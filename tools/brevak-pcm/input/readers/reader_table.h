@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "input/readers/reader.h"
@@ -22,6 +23,14 @@ struct reader_row {
     const char *name;
     open_reader_fn open;
 };
+
+// The name of a reader's encoding: libavcodec's where it gave one, else
+// libsndfile's.
+std::string encoding_name(const stream_facts &f);
+
+// A container's audio streams, read apart from any plan (check lists them
+// where the plan failed); none for other inputs and for standard input.
+std::optional<stream_origin> list_streams(const input_request &r);
 
 // Opens the input's descriptor and the first reader that takes it.
 std::unique_ptr<block_reader> open_reader(const input_request &r, std::string &error);

@@ -7,8 +7,32 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "base/time_values.h"
 
 namespace brevak_tool {
+
+// Conforming the audio to the picture (input/stages/conform.h): each unset
+// leaves the sound as it is.
+struct conform_request {
+    std::optional<ratio> speed;            // --speed: played this much faster, pitch following
+    std::optional<time_value> delay;       // --delay: silence first, or the start cut (negative)
+    std::optional<time_value> trim_start;  // --trim START[:END]: the part of the input taken
+    std::optional<time_value> trim_end;
+    std::optional<time_value> duration;    // --duration: the output's exact length
+    std::vector<uint32_t> channels_from;   // --channels-from: input channels by number, from 1
+    std::string remix;                     // --remix PRESET
+    std::optional<double> normalize_lufs;  // --normalize: integrated loudness to reach
+    double true_peak_dbtp = -1;            // --true-peak: the ceiling --normalize keeps
+};
+
+// A container's audio stream: the N-th (from 0), or the one in LANG;
+// neither: the one ffmpeg would take.
+struct stream_choice {
+    std::optional<uint32_t> number;
+    std::string language;
+};
 
 struct input_request {
     std::string name;  // a path, or "-" for standard input
@@ -23,6 +47,10 @@ struct input_request {
     bool keep_channels = false;  // expert: hand channels over untouched
     double gain_db = 0;          // --gain: applied before the reduction (and the clip count)
     bool first_block_only = false;  // check: a pipe copied for libsndfile is copied only so far
+    conform_request conform;  // --speed, --trim, --remix, --normalize, ...
+    stream_choice audio;  // --audio-stream, --language
+    bool strict = false;   // --strict: decoding errors fail the run
+    bool quiet = false;    // -q: no note of how the input was read
 };
 
 }  // namespace brevak_tool

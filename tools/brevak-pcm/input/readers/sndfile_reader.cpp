@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "input/readers/chan_chunk.h"
+#include "input/readers/flac_layout.h"
 #include "input/readers/sndfile_io.h"
 #include "base/paths.h"
 
@@ -105,9 +107,10 @@ public:
         if (owns_fd_) ::close(vio_.fd);
     }
 
-    bool open(std::unique_ptr<fd_input> in, const std::string &name, bool first_block_only, std::string &err) {
+    bool open(std::unique_ptr<fd_input> in, const input_request &r, std::string &err) {
+        const std::string &name = r.name;
         name_ = name;
-        first_block_only_ = first_block_only;
+        first_block_only_ = r.first_block_only;
         if (!attach(std::move(in), err)) return false;
         SF_VIRTUAL_IO io = file_io();
         SF_INFO info{};
@@ -130,11 +133,11 @@ public:
             facts.bytes_total = *facts.frames * facts.frame_bytes();
         }
         stated_ = stated_frames(vio_);
-        read_layout(info);
         if (facts.channels == 0 || facts.rate == 0) {
             err = input_name(name) + ": cannot read as audio: no channels or no sample rate";
             return false;
         }
+        if (!read_layout(info, !r.layout.empty(), err)) return false;
         block_frames_ = std::max<size_t>(1, block_bytes / (facts.channels * 4));
         return true;
     }
@@ -225,15 +228,36 @@ private:
         return true;
     }
 
-    void read_layout(const SF_INFO &info) {
+    // The layout the file states. AIFF and CAF: their layout chunk, read
+    // here (libsndfile's map of a chunk ahead of COMM is empty, and asking
+    // for it read past libsndfile's buffer); FLAC: its mask comment, else
+    // its own order, neither of which libsndfile tells. A layout the file
+    // states that cannot be read is refused unless --layout states one.
+    bool read_layout(const SF_INFO &info, bool layout_given, std::string &err) {
+        const int type = info.format & SF_FORMAT_TYPEMASK;
+        if (type == SF_FORMAT_AIFF || type == SF_FORMAT_CAF || type == SF_FORMAT_FLAC) {
+            const read_at_fn read = [this](uint64_t at, uint8_t *out, size_t n) {
+                return at + n <= static_cast<uint64_t>(vio_.size) &&
+                       ::pread(vio_.fd, out, n, static_cast<off_t>(static_cast<uint64_t>(vio_.base) + at)) ==
+                           static_cast<ssize_t>(n);
+            };
+            const stated_layout s = type == SF_FORMAT_FLAC ? flac_layout(read, facts.channels)
+                                                           : aiff_caf_layout(read, facts.channels);
+            if (s.what == stated_layout::kind::unreadable && !layout_given) {
+                err = input_name(name_) + ": " + s.why + " (--layout NAME states the layout instead)";
+                return false;
+            }
+            if (s.what == stated_layout::kind::layout) facts.layout = s.layout;
+            return true;
+        }
         std::vector<int> map(facts.channels);
-        if (facts.channels > 0 &&
-            sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                       static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
+        if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) ==
+            SF_TRUE)
             facts.layout = layout_from_sndfile_map(map);
         // libsndfile hands Ogg streams over in their own channel order.
         if (facts.layout.empty() && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
             facts.layout = vorbis_layout(facts.channels);
+        return true;
     }
 
     template <typename T> static void to_le(T *p, size_t n) {
@@ -279,7 +303,7 @@ std::unique_ptr<block_reader> open_sndfile(const input_request &r, std::unique_p
         return nullptr;
     }
     auto reader = std::make_unique<sndfile_reader>();
-    if (!reader->open(std::move(in), r.name, r.first_block_only, error)) return nullptr;
+    if (!reader->open(std::move(in), r, error)) return nullptr;
     return reader;
 }
 

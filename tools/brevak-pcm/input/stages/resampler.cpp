@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/time_values.h"
+
 namespace brevak_tool {
 namespace {
 
@@ -21,7 +23,7 @@ resampler::~resampler() {
     soxr_delete(soxr_);
 }
 
-bool resampler::start(uint32_t from, uint32_t to, uint32_t bits, std::optional<uint64_t> in_frames,
+bool resampler::start(uint64_t from, uint64_t to, uint32_t bits, std::optional<uint64_t> in_frames,
                       std::string &err) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(bits > 16 ? SOXR_VHQ : SOXR_HQ, 0);
@@ -29,13 +31,16 @@ bool resampler::start(uint32_t from, uint32_t to, uint32_t bits, std::optional<u
     soxr_error_t e = nullptr;
     {
         const std::lock_guard<std::mutex> hold(soxr_lock);
-        soxr_ = soxr_create(from, to, channels_, &e, &io, &quality, &runtime);
+        soxr_ = soxr_create(static_cast<double>(from), static_cast<double>(to), channels_, &e, &io, &quality,
+                            &runtime);
     }
     if (soxr_ == nullptr || e != nullptr) {
         err = std::string("cannot set up resampling: ") + (e != nullptr ? e : "unknown error");
         return false;
     }
-    if (in_frames) target_ = (*in_frames * to + from / 2) / from;
+    from_ = from;
+    to_ = to;
+    if (in_frames) target_ = scaled_round(*in_frames, to, from);
     return true;
 }
 
@@ -51,9 +56,8 @@ long resampler::next(const float **data) {
     while (filled < room_) {
         size_t cap = std::min(step, room_ - filled);
         if (target_) {
-            const uint64_t left = *target_ - produced_ - filled;
-            if (left == 0) break;
-            cap = static_cast<size_t>(std::min<uint64_t>(cap, left));
+            if (produced_ + filled >= *target_) break;
+            cap = static_cast<size_t>(std::min<uint64_t>(cap, *target_ - produced_ - filled));
         }
         float *dst = out_.data() + filled * ch;
         size_t done = 0;
@@ -100,6 +104,9 @@ long resampler::pull() {
     }
     in_end_ = n == 0;
     in_frames_ = static_cast<size_t>(n);
+    consumed_ += in_frames_;
+    // An input of unknown length is known now.
+    if (in_end_ && !target_) target_ = scaled_round(consumed_, to_, from_);
     in_pos_ = 0;
     return n;
 }

@@ -15,8 +15,9 @@
 namespace brevak_tool {
 
 // libsoxr between two rates. The output's length is the input's at the new
-// rate when the input's is known; the input is read to its end in any
-// case, so that an input broken at its end fails as it would without.
+// rate, rounded to the nearest frame (known from the start when the
+// input's length is, else once it ends); the input is read to its end in
+// any case, so that an input broken at its end fails as it would without.
 class resampler final : public float_stage {
 public:
     // `room`: the frames one output block holds.
@@ -24,8 +25,10 @@ public:
     ~resampler() override;
     resampler(const resampler &) = delete;
     resampler &operator=(const resampler &) = delete;
-    // Quality follows the target depth: very high above 16 bits.
-    bool start(uint32_t from, uint32_t to, uint32_t bits, std::optional<uint64_t> in_frames,
+    // Quality follows the target depth: very high above 16 bits. The rates
+    // are whole numbers in any unit: --speed makes them the input's rate
+    // times P and the output's times Q.
+    bool start(uint64_t from, uint64_t to, uint32_t bits, std::optional<uint64_t> in_frames,
                std::string &err);
     std::optional<uint64_t> frames() const { return target_; }
     long next(const float **data) override;
@@ -39,8 +42,9 @@ private:
     uint32_t channels_;
     size_t room_;
     soxr_t soxr_ = nullptr;
+    uint64_t from_ = 1, to_ = 1;
     std::optional<uint64_t> target_;
-    uint64_t produced_ = 0;
+    uint64_t produced_ = 0, consumed_ = 0;
     const float *in_data_ = nullptr;
     size_t in_frames_ = 0, in_pos_ = 0;
     bool in_end_ = false, drained_ = false;
