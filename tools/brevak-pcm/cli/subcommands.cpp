@@ -39,8 +39,8 @@ const CLI::Validator non_empty(
 
 void add_job_options(CLI::App *cmd, job_options &o) {
     cmd->add_option("--format", o.format,
-                    "Output: dvd, bdav, hdmv, wav or w64 (default: wav for a .wav OUTPUT, w64 for .w64, dvd for .lpcm, "
-                    ".pcm and standard output; any other name needs --format)")
+                    "Output: dvd, bdav, hdmv, m2ts, wav or w64 (default: wav for .wav, w64 for .w64, m2ts for "
+                    ".m2ts, dvd for .lpcm, .pcm and standard output; any other name needs --format)")
         ->check(CLI::IsMember(form_names(), CLI::ignore_case));
     cmd->add_option("--wav", o.wav_kind,
                     "WAV form: plain or extensible (default: plain for mono and stereo 16-bit in the default "
