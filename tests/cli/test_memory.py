@@ -23,6 +23,14 @@ class MemoryTest(ToolCase):
                "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
                "sys.exit(r.returncode)\n")
 
+    def startup_rss_kib(self):
+        """The tool's own footprint before any work: its code and libraries
+        (three times larger in a sanitizer build, and growing with it)."""
+        r = subprocess.run([sys.executable, "-c", self.MEASURE] + self.tool_cmd("--version", module=False),
+                           capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return int(r.stdout.split()[-1])
+
     def peak_rss_kib(self, size, *extra):
         """Peak resident memory of one encode of `size` bytes of silence."""
         raw = self.path("in.raw")
@@ -44,7 +52,8 @@ class MemoryTest(ToolCase):
                     short = self.peak_rss_kib(8 << 20, "--format", fmt, *extra)
                     long = self.peak_rss_kib(768 << 20, "--format", fmt, *extra)
                     self.assertLess(long - short, 4096, (short, long))
-                    self.assertLess(long, 32 << 10)
+                    # What the run takes beyond the program itself.
+                    self.assertLess(long - self.startup_rss_kib(), 24 << 10)
 
 
 if __name__ == "__main__":

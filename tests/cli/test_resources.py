@@ -15,7 +15,9 @@ from clitest import ToolCase, pcm, write_bytes
 class ResourcesTest(ToolCase):
     """Memory stays flat: peak RSS of the tool under a generous bound."""
 
-    BOUND_KB = 64 * 1024
+    # Beyond the program's own footprint (its code and libraries, three
+    # times larger in a sanitizer build).
+    BOUND_KB = 56 * 1024
 
     def peak_kb(self, args, feed_bytes=None):
         # /usr/bin/time reports the tool alone; a child forked straight from
@@ -54,7 +56,7 @@ class ResourcesTest(ToolCase):
         ]
         for name, args, feed in cases:
             with self.subTest(case=name):
-                self.assertLess(self.peak_kb(args, feed), self.BOUND_KB)
+                self.assertLess(self.peak_kb(args, feed) - self.peak_kb(["--version"]), self.BOUND_KB)
 
 
 if __name__ == "__main__":
