@@ -27,24 +27,64 @@ struct geometry {
     constexpr uint32_t unit_bytes() const {
         return brevak::unit_bytes(output_type, sample_rate, channel_mode, quantization);
     }
+    // The host's bytes that become one unit: more than unit_bytes() only
+    // where DVD's 20-bit layout packs 3 bytes into 2.5.
+    constexpr uint32_t input_unit_bytes() const {
+        const brevak::form_facts &f = *brevak::facts_of(output_type);
+        return f.framed ? brevak::sizes_of(f, sample_rate, channel_mode, quantization).input_bytes
+                        : unit_bytes();
+    }
 };
 
+// 16, 20 and 24 bits, 1 to 8 channels, the three rates, the largest
+// frames of each form (BDAV's 192 kHz ones, 11 to 23 KB) and the smallest.
 inline constexpr geometry geometries[] = {
+    {"dvd_48k_mono", OUTPUT_DVD, 0, 48000, 0, 0.70},
     {"dvd_48k_stereo", OUTPUT_DVD, 1, 48000, 0, 0.80},
     {"dvd_96k_stereo", OUTPUT_DVD, 1, 96000, 0, 0.85},
+    {"dvd_192k_stereo", OUTPUT_DVD, 1, 192000, 0, 0.70},
+    {"dvd_48k_3ch", OUTPUT_DVD, 2, 48000, 0, 0.70},
+    {"dvd_48k_5ch", OUTPUT_DVD, 4, 48000, 0, 0.70},
+    {"dvd_48k_8ch", OUTPUT_DVD, 7, 48000, 0, 0.70},
+    {"dvd_192k_8ch", OUTPUT_DVD, 7, 192000, 0, 0.70},
+    {"bdav_48k_mono", OUTPUT_BDAV, 0, 48000, 0, 0.70},
     {"bdav_48k_stereo", OUTPUT_BDAV, 1, 48000, 0, 0.85},
+    {"bdav_96k_stereo", OUTPUT_BDAV, 1, 96000, 0, 0.70},
+    {"bdav_48k_4ch", OUTPUT_BDAV, 3, 48000, 0, 0.70},
     {"bdav_192k_6ch", OUTPUT_BDAV, 5, 192000, 0, 0.90},
-    {"dvd_48k_mono", OUTPUT_DVD, 0, 48000, 0, 0.70},
+    {"bdav_48k_8ch", OUTPUT_BDAV, 7, 48000, 0, 0.70},
+    {"bdav_192k_8ch", OUTPUT_BDAV, 7, 192000, 0, 0.70},
     {"wav_48k_stereo", OUTPUT_WAV, 1, 48000, 0, 0.90},
-    {"dvd_48k_stereo_24bit", OUTPUT_DVD, 1, 48000, 2, 0.70},
-    {"bdav_48k_stereo_24bit", OUTPUT_BDAV, 1, 48000, 2, 0.70},
+    {"wav_48k_stereo_24bit", OUTPUT_WAV, 1, 48000, 2, 0.70},
+    {"dvd_48k_mono_20bit", OUTPUT_DVD, 0, 48000, 1, 0.70},
     {"dvd_48k_stereo_20bit", OUTPUT_DVD, 1, 48000, 1, 0.70},
     {"dvd_48k_6ch_20bit", OUTPUT_DVD, 5, 48000, 1, 0.70},
-    {"dvd_48k_8ch", OUTPUT_DVD, 7, 48000, 0, 0.70},
+    {"dvd_48k_7ch_20bit", OUTPUT_DVD, 6, 48000, 1, 0.70},
+    {"dvd_192k_8ch_20bit", OUTPUT_DVD, 7, 192000, 1, 0.70},
+    {"bdav_48k_stereo_20bit", OUTPUT_BDAV, 1, 48000, 1, 0.70},
+    {"bdav_192k_8ch_20bit", OUTPUT_BDAV, 7, 192000, 1, 0.70},
+    {"dvd_48k_mono_24bit", OUTPUT_DVD, 0, 48000, 2, 0.70},
+    {"dvd_48k_stereo_24bit", OUTPUT_DVD, 1, 48000, 2, 0.70},
+    {"dvd_96k_stereo_24bit", OUTPUT_DVD, 1, 96000, 2, 0.70},
+    {"dvd_48k_5ch_24bit", OUTPUT_DVD, 4, 48000, 2, 0.70},
     {"dvd_48k_8ch_24bit", OUTPUT_DVD, 7, 48000, 2, 0.70},
-    {"bdav_48k_8ch", OUTPUT_BDAV, 7, 48000, 0, 0.70},
+    {"dvd_192k_8ch_24bit", OUTPUT_DVD, 7, 192000, 2, 0.70},
+    {"bdav_48k_mono_24bit", OUTPUT_BDAV, 0, 48000, 2, 0.70},
+    {"bdav_48k_stereo_24bit", OUTPUT_BDAV, 1, 48000, 2, 0.70},
     {"bdav_48k_8ch_24bit", OUTPUT_BDAV, 7, 48000, 2, 0.70},
+    {"bdav_192k_6ch_24bit", OUTPUT_BDAV, 5, 192000, 2, 0.70},
+    {"bdav_192k_8ch_24bit", OUTPUT_BDAV, 7, 192000, 2, 0.70},
 };
+
+// Every row names settings the module takes.
+constexpr bool every_row_valid() {
+    for (const geometry &g : geometries)
+        if (g.unit_bytes() == 0 || !brevak::takes_rate(g.sample_rate) ||
+            !brevak::quantization_valid(g.output_type, g.quantization))
+            return false;
+    return true;
+}
+static_assert(every_row_valid());
 
 inline constexpr uint32_t call_bytes = 64 * 1024;
 
@@ -68,11 +108,13 @@ inline null_stream make_null_stream(uint8_t *buffer, uint32_t size) {
     return s;
 }
 
-// Larger than the largest unit, so no unit ever meets a full buffer.
+// Larger than the largest unit (and its input), so no unit ever meets a
+// full buffer.
 inline constexpr uint32_t host_buffer_bytes = 32 * 1024;
 constexpr bool every_unit_fits() {
     for (const geometry &g : geometries)
-        if (g.unit_bytes() >= host_buffer_bytes) return false;
+        if (g.unit_bytes() >= host_buffer_bytes || g.input_unit_bytes() >= host_buffer_bytes)
+            return false;
     return true;
 }
 static_assert(every_unit_fits());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/geometries.h"
 #include "writer/byteswap.h"
 
 namespace {
@@ -21,6 +22,8 @@ constexpr size_t max_length = 300;
 constexpr size_t max_offset = 63;
 constexpr size_t guard = 64;
 constexpr uint8_t untouched = 0xA5;
+// The largest 16-bit frame (BDAV, 192 kHz, 8 channels), and one byte more.
+constexpr size_t max_frame = 960 * 8 * 2 + 1;
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -31,7 +34,7 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 
 // 64-byte aligned, so that offsets 0..63 give every misalignment.
 struct alignas(64) guarded_area {
-    uint8_t bytes[guard + max_offset + 11521 + guard];
+    uint8_t bytes[guard + max_offset + max_frame + guard];
 };
 
 // Copies with the kernel to dst_offset behind a guard and checks the copy
@@ -88,13 +91,26 @@ TEST_P(SwapKernel, MatchesPlainLoopForEveryShortLengthAndAlignment) {
     }
 }
 
+// Every 16-bit frame of the tests' geometry table, and the largest one's
+// neighbours: the unrolled loops at full width, and prefetches at either
+// end of the source.
+std::vector<size_t> frame_sizes16() {
+    std::vector<size_t> sizes{max_frame - 2, max_frame};
+    for (const fake::Geometry &g : fake::every_geometry())
+        if (g.type <= OUTPUT_BDAV && g.quantization == 0) sizes.push_back(g.input_bytes());
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+}
+
 TEST_P(SwapKernel, MatchesPlainLoopForFrameSizes) {
-    // The sizes that reach it: every frame, the unrolled loops' full width.
     const brevak::kernel &k = GetParam();
-    const std::vector<uint8_t> src = random_bytes(11520 + 64, 11);
+    const std::vector<uint8_t> src = random_bytes(max_frame + 64, 11);
     std::vector<uint8_t> expected;
     static guarded_area dst;
-    for (size_t n : {160u, 320u, 640u, 960u, 1920u, 3840u, 11520u, 11519u, 11521u}) {
+    const std::vector<size_t> sizes = frame_sizes16();
+    ASSERT_EQ(sizes.back(), max_frame);
+    for (size_t n : sizes) {
         for (size_t so : {0u, 1u, 31u}) {
             expected.assign(n, 0);
             brevak::copy_swapped16_plain(expected.data(), src.data() + so, n);

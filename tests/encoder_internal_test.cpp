@@ -31,6 +31,45 @@ TEST(LongStreams, FrameTimesKeepCountingPast32Bits) {
     brevakFree(a);
 }
 
+// A frame that a call leaves unfinished is packed in the host's buffer as
+// its bytes come, with a group the call cut kept aside; empty calls in
+// between, with no data at all, change nothing.
+TEST(PartialFrames, EmptyCallsWithoutDataLeaveTheFrameAsItWas) {
+    struct Case {
+        uint32_t type, mode, quantization, first;  // first: bytes before the empty calls
+    };
+    for (const Case c : {Case{OUTPUT_DVD, 1, 2, 5}, Case{OUTPUT_DVD, 0, 1, 7},
+                         Case{OUTPUT_BDAV, 1, 0, 3}, Case{OUTPUT_BDAV, 7, 2, 1000}}) {
+        brevak_settings s = fake::settings(c.type, c.mode);
+        s.quantization = c.quantization;
+        const std::vector<uint8_t> pcm = fake::ramp(3000);
+        std::vector<uint8_t> want;
+        for (const bool empty_calls : {false, true}) {
+            fake::Host host;
+            fake::Stream stream;
+            audio_object *a = brevakNew(host.lookup(), &s, nullptr, nullptr, 48000);
+            ASSERT_EQ(brevakInit(a, stream.get()), BREVAK_OK);
+            ASSERT_EQ(brevakPutBytes(a, pcm.data(), c.first), BREVAK_OK);
+            if (empty_calls) {
+                ASSERT_NE(a->pending_bytes, 0);
+                EXPECT_EQ(brevakPutBytes(a, nullptr, 0), BREVAK_OK);
+                EXPECT_EQ(brevakPutBytes(a, pcm.data() + c.first, 0), BREVAK_OK);
+            }
+            ASSERT_EQ(brevakPutBytes(a, pcm.data() + c.first,
+                                     static_cast<uint32_t>(pcm.size() - c.first)),
+                      BREVAK_OK);
+            EXPECT_EQ(brevakPutBytes(a, nullptr, 0), BREVAK_OK);
+            ASSERT_EQ(brevakDone(a, 0), BREVAK_OK);
+            brevakFree(a);
+            if (!empty_calls)
+                want = stream.bytes();
+            else
+                EXPECT_EQ(stream.bytes(), want) << "type " << c.type << ", mode " << c.mode
+                                                << ", quantization " << c.quantization;
+        }
+    }
+}
+
 TEST(LastError, LongTextsAreCutToTheBuffer) {
     const std::string long_text(1000, 'x');
     brevak::default_err_printf("%s", long_text.c_str());

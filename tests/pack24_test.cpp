@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/forms/pack24.h"
+#include "support/geometries.h"
 
 namespace {
 
@@ -45,6 +46,37 @@ TEST(Pack24, EveryKernelMatchesThePlainOne) {
                     }
             }
         }
+}
+
+// Whole frames of every deep geometry of the tests' table, up to BDAV's
+// 23040 bytes: the vector loops at full width, and prefetches past either
+// end of the source.
+TEST(Pack24, EveryKernelMatchesThePlainOneOnWholeFrames) {
+    std::mt19937 rng(20);
+    std::vector<uint8_t> src(960 * 8 * 3 + 1);
+    for (auto &b : src) b = static_cast<uint8_t>(rng());
+    for (const fake::Geometry &g : fake::every_geometry()) {
+        if (g.type > OUTPUT_BDAV || g.quantization == 0) continue;
+        const bool dvd = g.type == OUTPUT_DVD;
+        const layout24 layout = g.quantization == 1 ? (dvd ? layout24::dvd20 : layout24::bdav20)
+                                                    : (dvd ? layout24::dvd24 : layout24::bdav24);
+        const auto kernels = brevak::kernels24(layout, g.channels());
+        const size_t n = g.input_bytes();
+        const size_t out = g.unit_bytes();
+        ASSERT_LE(n + 1, src.size()) << g.name();
+        std::vector<uint8_t> want(out), got(out + 1);
+        for (size_t offset : {0u, 1u}) {
+            kernels.front().copy(want.data(), src.data() + offset, n);
+            for (const brevak::kernel &k : kernels.subspan(1)) {
+                if (!brevak::cpu_has(k.needs)) continue;
+                got[out] = 0x5A;
+                k.copy(got.data(), src.data() + offset, n);
+                ASSERT_EQ(got[out], 0x5A) << k.name << ", " << g.name() << ": a store past the output";
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin()))
+                    << k.name << ", " << g.name() << ", source offset " << offset;
+            }
+        }
+    }
 }
 
 }  // namespace

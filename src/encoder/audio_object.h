@@ -44,7 +44,7 @@ struct audio_object {
 
     int64_t frame_count;     // LPCM frames sent since brevakInit
     uint8_t *sample_buffer;  // input_frame_bytes bytes: the frame being gathered
-    int32_t pending_bytes;   // bytes of that frame held in sample_buffer
+    int32_t pending_bytes;   // the host's bytes of that frame taken so far
     uint32_t wav_phase;      // WAV forms: the stream's bytes so far, mod 3 (20-bit samples)
     int32_t header_written;  // the output's header has gone out
     brevak::lifecycle stage;
@@ -57,6 +57,13 @@ struct audio_object {
     brevak::bit_writer *writer;  // always &embedded_writer
 
     brevak::host_callbacks callbacks;
+
+    // Where the frame being gathered is packed as its bytes come (its place
+    // in the host's buffer, reserved); sample_buffer then holds only a group
+    // cut by a call's end. Null: the whole frame gathers in sample_buffer.
+    // Read only while pending_bytes is not 0. Last, so that every other
+    // member keeps its place.
+    uint8_t *frame_out;
 };
 
 namespace brevak {

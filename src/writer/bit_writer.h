@@ -44,6 +44,9 @@ void put_bytes(bit_writer *w, uint32_t n, const void *data);
 // call may come between the two.
 inline uint8_t *writer_reserve(bit_writer *w, uint32_t n);
 uint8_t *writer_reserve_flushing(bit_writer *w, uint32_t n);
+// writer_reserve without its flush: null, and nothing done, where that
+// would have to hand the buffer over first (or has failed).
+inline uint8_t *writer_reserve_in_place(bit_writer *w, uint32_t n);
 inline void writer_commit(bit_writer *w, uint32_t n) { w->fill += static_cast<int32_t>(n); }
 // Bit-level writing and codes: part of the writer's contract and tested,
 // though no output form uses them today (every form writes whole bytes).
@@ -69,6 +72,16 @@ inline uint8_t *writer_reserve(bit_writer *w, uint32_t n) {
         static_cast<uint64_t>(static_cast<uint32_t>(w->fill)) + n < w->capacity)
         return w->buffer + w->fill;
     return writer_reserve_flushing(w, n);
+}
+
+// The same test, written out again: built on a shared one, writer_reserve
+// came out with its branches laid out anew, and the WAV forms' piece loop
+// measured a few per cent slower.
+inline uint8_t *writer_reserve_in_place(bit_writer *w, uint32_t n) {
+    if (w->error == 0 && w->buffer != nullptr &&
+        static_cast<uint64_t>(static_cast<uint32_t>(w->fill)) + n < w->capacity)
+        return w->buffer + w->fill;
+    return nullptr;
 }
 
 }  // namespace brevak

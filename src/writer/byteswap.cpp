@@ -41,16 +41,7 @@ void copy_portable(uint8_t *dst, const uint8_t *src, size_t n) {
 
 #if defined(BREVAK_X86_KERNELS)
 
-// Asks for the source 4 KiB ahead of the block being exchanged: the host
-// calls between two frames leave the hardware prefetcher behind the
-// host's stream, most of all with small frames. One instruction per 64
-// bytes. A prefetch never faults and changes nothing, so running past
-// the source's end is harmless; the address is formed as an integer
-// because it may lie outside any object.
-inline void prefetch_ahead(const uint8_t *src) {
-    constexpr uintptr_t distance = 4096;
-    __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(src) + distance));
-}
+inline void prefetch_ahead(const uint8_t *src) { prefetch_at(src, swap_prefetch_distance); }
 
 // Each 16-byte lane takes its bytes in the order 1 0 3 2 ... 15 14.
 #define BREVAK_PAIR_ORDER 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14
@@ -72,6 +63,7 @@ __attribute__((target("avx2"))) inline void swap32_at(uint8_t *dst, const uint8_
 __attribute__((target("ssse3"))) void copy_ssse3(uint8_t *dst, const uint8_t *src, size_t n) {
     const __m128i order = _mm_setr_epi8(BREVAK_PAIR_ORDER);
     const size_t pairs_end = n & ~size_t{1};
+    prefetch_span_end(src, n);
     size_t i = 0;
     for (; i + 64 <= pairs_end; i += 64) {
         prefetch_ahead(src + i);
@@ -103,6 +95,7 @@ __attribute__((target("avx2"))) inline void swap128_at(uint8_t *dst, const uint8
 __attribute__((target("avx2"))) void copy_avx2(uint8_t *dst, const uint8_t *src, size_t n) {
     const __m256i order = _mm256_setr_epi8(BREVAK_PAIR_ORDER, BREVAK_PAIR_ORDER);
     const size_t pairs_end = n & ~size_t{1};
+    prefetch_span_end(src, n);
     if (pairs_end >= 64) {
         size_t i = 0;
         for (; i + 256 <= pairs_end; i += 256) {

@@ -125,17 +125,16 @@ __attribute__((target("ssse3"))) inline void block_at(uint8_t *dst, const uint8_
 // Each 16-byte load and store covers a block and some bytes more, which
 // the next block rewrites; so a vector step runs only while its store ends
 // inside the output (for nibbles, two blocks must remain), and the plain
-// packer does the rest. Prefetches the source 4 KiB ahead, as the 16-bit
-// kernels do.
+// packer does the rest. Prefetches at the packers' distances (kernel.h).
 template <const period12 &P, bool nibbles>
 __attribute__((target("ssse3"))) void period12_ssse3(uint8_t *dst, const uint8_t *src, size_t n) {
     constexpr size_t out_step = nibbles ? 10 : 12;
     constexpr size_t margin = nibbles ? 24 : 16;  // input left for one more block
     const period_vectors p = load_period<P>();
+    prefetch_span_end(src, n);
     size_t in = 0, out = 0;
     for (; in + 36 + margin <= n; in += 48, out += 4 * out_step) {
-        __builtin_prefetch(reinterpret_cast<const void *>(
-            reinterpret_cast<uintptr_t>(src + in) + 4096));
+        prefetch_at(src + in, nibbles ? nibble_prefetch_distance : pack_prefetch_distance);
         block_at<nibbles>(dst + out, src + in, p);
         block_at<nibbles>(dst + out + out_step, src + in + 12, p);
         block_at<nibbles>(dst + out + 2 * out_step, src + in + 24, p);
@@ -146,40 +145,68 @@ __attribute__((target("ssse3"))) void period12_ssse3(uint8_t *dst, const uint8_t
 }
 
 // Two blocks per 256-bit step, one in each lane (the shuffles work within
-// a lane). The lanes' stores go out in order, each rewriting the bytes its
-// predecessor wrote past its block.
-template <bool nibbles>
-__attribute__((target("avx2"))) inline void pair_at(uint8_t *dst, const uint8_t *src, __m256i order,
-                                                    __m256i keep, __m256i low_order) {
-    constexpr size_t out_step = nibbles ? 10 : 12;
-    const __m256i v = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 12)), 1);
-    __m256i out = _mm256_and_si256(_mm256_shuffle_epi8(v, order), keep);
-    if constexpr (nibbles) {
-        const __m256i low = _mm256_srli_epi16(_mm256_shuffle_epi8(v, low_order), 4);
-        out = _mm256_or_si256(out, _mm256_and_si256(low, _mm256_set1_epi8(0x0F)));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm256_castsi256_si128(out));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + out_step), _mm256_extracti128_si256(out, 1));
+// a lane). Without nibbles one 32-byte load takes both blocks and a dword
+// permute gives each lane its 12 bytes: a 16-byte load per block made
+// twice the loads, most of them waiting on memory at once, where the core
+// holds only so many; a second permute closes the gap between the lanes'
+// outputs, and one store writes both (24 bytes, and 8 that the next step
+// rewrites). DVD's nibbles measured faster with a load per block, and
+// each lane's 10 bytes go out by a store of its own.
+struct pair_vectors {
+    __m256i spread, order, keep, low, close;
+};
+
+template <const period12 &P>
+__attribute__((target("avx2"))) pair_vectors load_pairs() {
+    const period_vectors p = load_period<P>();
+    return {_mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6), _mm256_broadcastsi128_si256(p.order),
+            _mm256_broadcastsi128_si256(p.keep), _mm256_broadcastsi128_si256(p.low),
+            _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)};
 }
 
+template <bool nibbles>
+__attribute__((target("avx2"))) inline void pair_at(uint8_t *dst, const uint8_t *src,
+                                                    const pair_vectors &p) {
+    if constexpr (nibbles) {
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 12)), 1);
+        const __m256i high = _mm256_and_si256(_mm256_shuffle_epi8(v, p.order), p.keep);
+        const __m256i low = _mm256_srli_epi16(_mm256_shuffle_epi8(v, p.low), 4);
+        const __m256i out = _mm256_or_si256(high, _mm256_and_si256(low, _mm256_set1_epi8(0x0F)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm256_castsi256_si128(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 10), _mm256_extracti128_si256(out, 1));
+    } else {
+        const __m256i v = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src)), p.spread);
+        const __m256i out = _mm256_and_si256(_mm256_shuffle_epi8(v, p.order), p.keep);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst),
+                            _mm256_permutevar8x32_epi32(out, p.close));
+    }
+}
+
+// A step of two blocks reads and writes at most 32 bytes (26 with
+// nibbles), so it runs while 36 bytes of input remain: three whole blocks.
+// Without nibbles, steps of 192 bytes: three cache lines, a prefetch for
+// each; with them, of 48 bytes and a prefetch, as measured best.
 template <const period12 &P, bool nibbles>
 __attribute__((target("avx2"))) void period12_avx2(uint8_t *dst, const uint8_t *src, size_t n) {
     constexpr size_t out_step = nibbles ? 10 : 12;
     constexpr size_t margin = nibbles ? 24 : 16;
-    const period_vectors p = load_period<P>();
-    const __m256i order = _mm256_broadcastsi128_si256(p.order);
-    const __m256i keep = _mm256_broadcastsi128_si256(p.keep);
-    const __m256i low = _mm256_broadcastsi128_si256(p.low);
+    constexpr size_t pair_margin = 36;
+    constexpr size_t step = nibbles ? 48 : 192;  // input bytes per turn of the first loop
+    const pair_vectors p = load_pairs<P>();
+    prefetch_span_end(src, n);
     size_t in = 0, out = 0;
-    for (; in + 36 + margin <= n; in += 48, out += 4 * out_step) {
-        __builtin_prefetch(reinterpret_cast<const void *>(
-            reinterpret_cast<uintptr_t>(src + in) + 4096));
-        pair_at<nibbles>(dst + out, src + in, order, keep, low);
-        pair_at<nibbles>(dst + out + 2 * out_step, src + in + 24, order, keep, low);
+    for (; in + step - 24 + pair_margin <= n; in += step, out += step / 12 * out_step) {
+        for (size_t line = 0; line < step; line += 64)
+            prefetch_at(src + in + line, nibbles ? nibble_prefetch_distance : pack_prefetch_distance);
+        for (size_t k = 0; k < step / 24; ++k)
+            pair_at<nibbles>(dst + out + 2 * k * out_step, src + in + 24 * k, p);
     }
-    for (; in + margin <= n; in += 12, out += out_step) block_at<nibbles>(dst + out, src + in, p);
+    for (; in + pair_margin <= n; in += 24, out += 2 * out_step) pair_at<nibbles>(dst + out, src + in, p);
+    const period_vectors single = load_period<P>();
+    for (; in + margin <= n; in += 12, out += out_step) block_at<nibbles>(dst + out, src + in, single);
     P.rest(dst + out, src + in, n - in);
 }
 
