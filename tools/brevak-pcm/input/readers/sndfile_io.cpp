@@ -137,6 +137,12 @@ std::optional<uint64_t> stated_frames(const vio_file &v) {
     brevak::riff::walk_chunks(
         src,
         [&](const brevak::riff::chunk_header &c, auto &in) -> int64_t {
+            // The data chunk's header is all it takes: a file cut within
+            // its first bytes still states the length it lost.
+            if (!aiff && c.is("data")) {
+                data = c.size == brevak::riff::unknown32 && wide_data ? *wide_data : c.size;
+                return -1;
+            }
             uint8_t b[28];
             const uint32_t body = std::min<uint32_t>(c.size, sizeof b);
             if (!in.read(b, body)) return -1;
@@ -148,10 +154,6 @@ std::optional<uint64_t> stated_frames(const vio_file &v) {
             if (!aiff && c.is("ds64") && brevak::riff::read_ds64_data_size(b, c.size, wide_size)) wide_data = wide_size;
             if (!aiff && c.is("fmt ") && c.size >= 16) (void)brevak::riff::read_format_chunk(b, 16, format);
             if (!aiff && c.is("fact") && c.size >= 4) fact = le32(b);
-            if (!aiff && c.is("data")) {
-                data = c.size == brevak::riff::unknown32 && wide_data ? *wide_data : c.size;
-                return -1;
-            }
             return body;
         },
         aiff);

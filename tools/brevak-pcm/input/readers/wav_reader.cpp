@@ -95,6 +95,9 @@ wav_parse parse_wav(fd_input &in, wav_format &format, std::string &why) {
     walk_source src{in};
     const bool stopped = riff::walk_chunks(src, [&](const riff::chunk_header &c, walk_source &) -> int64_t {
         if (c.is("fmt ")) {
+            // A second format chunk is passed over, as libsndfile does: the
+            // input is ours from the first, and cannot be handed on any more.
+            if (have_format) return 0;
             result = read_format(in, c.size, format, why);
             have_format = result == wav_parse::ok;
             if (!have_format) return -1;
