@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // Audio input as the module takes it: interleaved little-endian PCM at the
 // target depth, in the target's channel order, at the target rate. A reader
-// from the readers' table (readers.h) and the stages that follow it
-// (stages.h), chosen once the input's facts are known.
+// from the readers' table (readers/reader_table.h) and the stages that follow it
+// (stages/), chosen once the input's facts are known.
 #pragma once
 
 #include <cstdint>
