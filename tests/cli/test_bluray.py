@@ -181,6 +181,104 @@ class M2tsTest(ToolCase):
         self.assertEqual(self.decoded(self.path("movie.m2ts"), 24), want)
 
 
+# The header's channel assignment of each layout (side and back variants
+# share one), its sampling frequency and depth codes.
+ASSIGNMENT = {"mono": 1, "stereo": 3, "3.0": 4, "3.0(back)": 5, "4.0": 6, "quad": 7, "quad(side)": 7,
+              "5.0": 8, "5.0(side)": 8, "5.1": 9, "5.1(side)": 9, "7.0": 10, "7.1": 11}
+FREQUENCY = {48000: 1, 96000: 4, 192000: 5}
+DEPTH = {16: 1, 20: 2, 24: 3}
+
+
+def frames_of(stream):
+    """An HDMV stream's frames as (header fields, samples), read field by field."""
+    out, at = [], 0
+    while at < len(stream):
+        head = stream[at:at + 4]
+        size = int.from_bytes(head[:2], "big")
+        fields = {"assignment": head[2] >> 4, "frequency": head[2] & 15, "depth": head[3] >> 6,
+                  "rest": head[3] & 63}
+        out.append((fields, stream[at + 4:at + 4 + size]))
+        at += 4 + size
+    return out
+
+
+def m2ts_payload(ts):
+    """The payloads of an M2TS's audio PES packets, end to end: its 192-byte
+    packets read as a transport stream, the audio PID found through the PAT
+    and the PMT (stream type 0x80, Blu-ray LPCM)."""
+    packets = [ts[k + 4:k + 192] for k in range(0, len(ts), 192)]
+
+    def payload(p):
+        at = 4 + (1 + p[4] if p[3] & 0x20 else 0)
+        return p[at:] if p[3] & 0x10 else b""
+
+    def pid(p):
+        return (p[1] & 0x1F) << 8 | p[2]
+
+    def section(of_pid):
+        p = next(p for p in packets if pid(p) == of_pid and p[1] & 0x40)
+        body = payload(p)
+        body = body[1 + body[0]:]  # the pointer field
+        return body[:3 + ((body[1] & 0x0F) << 8 | body[2])]
+
+    pat = section(0)
+    pmt_pid = next((pat[k + 2] & 0x1F) << 8 | pat[k + 3] for k in range(8, len(pat) - 4, 4)
+                   if pat[k] << 8 | pat[k + 1])
+    pmt = section(pmt_pid)
+    at = 12 + ((pmt[10] & 0x0F) << 8 | pmt[11])
+    audio = None
+    while at < len(pmt) - 4:
+        if pmt[at] == 0x80:
+            audio = (pmt[at + 1] & 0x1F) << 8 | pmt[at + 2]
+        at += 5 + ((pmt[at + 3] & 0x0F) << 8 | pmt[at + 4])
+    pes = bytearray()
+    out = bytearray()
+    for p in packets:
+        if pid(p) != audio:
+            continue
+        if p[1] & 0x40 and pes:
+            out += pes[9 + pes[8]:]
+            pes = bytearray()
+        pes += payload(p)
+    if pes:
+        out += pes[9 + pes[8]:]
+    return bytes(out)
+
+
+class Hdmv20Test(ToolCase):
+    """ffmpeg reads no 20-bit Blu-ray LPCM: the tests' own parsers of the
+    stream and of the M2TS are the oracle."""
+
+    def test_20_bit_frames_come_back_with_every_header_field(self):
+        for layout, channels, _ in LAYOUTS:
+            for rate in (48000, 96000, 192000):
+                with self.subTest(layout=layout, rate=rate):
+                    # 20 valid bits in 24-bit containers, 7 ms: one frame and part of another.
+                    frames = rate * 7 // 1000
+                    data = bytearray(os.urandom(frames * channels * 3))
+                    data[0::3] = bytes(b & 0xF0 for b in data[0::3])
+                    write_bytes(self.path("in.wav"), clitest.wav_bytes(
+                        bytes(data), rate, channels, 24, mask=clitest.LAYOUT_MASK[layout], valid_bits=20))
+                    self.encode("-q", "--bits", "20", "--format", "hdmv", self.path("in.wav"),
+                                self.path("o.pcm"))
+                    self.encode("-q", "--bits", "20", self.path("in.wav"), self.path("o.m2ts"))
+                    stream = self.read("o.pcm")
+                    self.assertEqual(m2ts_payload(self.read("o.m2ts")), stream)
+                    size = payload_bytes(rate, channels, 20)
+                    want_fields = {"assignment": ASSIGNMENT[layout], "frequency": FREQUENCY[rate],
+                                   "depth": DEPTH[20], "rest": 0}
+                    got = frames_of(stream)
+                    self.assertEqual(len(got), 2)  # the last frame padded with silence
+                    for fields, samples in got:
+                        self.assertEqual(fields, want_fields)
+                        self.assertEqual(len(samples), size)
+                    big_endian = b"".join(data[i:i + 3][::-1] for i in range(0, len(data), 3))
+                    samples = b"".join(s for _, s in got)
+                    want = clitest.bdav_order(big_endian, width=3, layout=layout)
+                    self.assertEqual(samples[:len(want)], want)
+                    self.assertEqual(samples[len(want):], bytes(len(samples) - len(want)))
+
+
 class BlurayWarningTest(ToolCase):
     def test_streams_the_muxers_refuse_are_named_and_strict_refuses_them(self):
         write_bytes(self.path("in.raw"), pcm(1920, 8))
