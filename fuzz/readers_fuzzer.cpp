@@ -170,6 +170,7 @@ struct outcome {
     const std::type_info *reader = nullptr;
     stream_facts facts;
     uint64_t delivered = 0;
+    uint64_t damaged = 0;  // packets a decoder could not decode
     uint64_t hash = 1469598103934665603ull;
 };
 
@@ -218,6 +219,7 @@ outcome read_all(block_reader &reader, size_t input_size, bool as_file) {
             break;
         }
     }
+    o.damaged = reader.damaged();
     // The facts hold to the end.
     CHECK(reader.facts.rate == f.rate && reader.facts.channels == f.channels && reader.facts.kind == f.kind);
     if (o.clean && f.frames) {
@@ -379,8 +381,13 @@ void layout_parsers(const uint8_t *data, size_t size) {
 // A file and a pipe of the same bytes read alike: both fail, or both give
 // the same stream and the same samples. A container read through FFmpeg's
 // libraries may need to seek (an MP4 with its index at the end): a pipe of
-// it may be refused where the file is read.
+// it may be refused where the file is read, and one with damaged packets
+// may decode to other samples, or to none.
 void check_alike(const outcome &file, const outcome &pipe) {
+    // FFmpeg's demuxers resynchronise on damaged data otherwise where they
+    // can seek (ffmpeg's own command decodes such a file and its pipe to
+    // other lengths): each read is checked on its own, not against the other.
+    if (file.damaged != 0 || pipe.damaged != 0) return;
     const bool file_ok = file.opened && file.clean, pipe_ok = pipe.opened && pipe.clean;
     if (file_ok && !pipe_ok && file.facts.origin) return;
     CHECK(file_ok == pipe_ok);

@@ -123,6 +123,18 @@ class HostileTest(ToolCase):
         self.assertEqual(after[0], after[1])
         self.assertEqual(self.stated_layout(aiff_5_1(chan_first=True)), after)
 
+    def test_a_stream_that_decodes_to_no_rate_is_refused(self):
+        # 32 bytes of MPEG-PS whose AC-3 frame decodes to 0 Hz: handed on,
+        # the check asked for --resample, whose ratio then had 0 below it.
+        ps = bytes.fromhex("000001ba44000001bb000001c0024c809a0021000001bd8005210007d8610b77")
+        for (status, message, _), source in zip(self.both_ways(ps, "--convert"), ("file", "pipe")):
+            with self.subTest(source=source):
+                self.assertEqual(status, 1, message)
+                if "BREVAK_WITH_LIBAV" in message:
+                    self.skipTest("this brevak-pcm was built without BREVAK_WITH_LIBAV")
+                self.assertIn("decodes to 0 Hz", message)
+                self.assertNotIn("--resample", message)
+
 
 if __name__ == "__main__":
     clitest.main()

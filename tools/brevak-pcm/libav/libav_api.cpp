@@ -45,6 +45,7 @@ loaded load() {
 #undef BREVAK_LIBAV_FIND
     // Their log lines are not the tool's messages.
     out.api.av_log_set_level(AV_LOG_QUIET);
+    out.api.av_max_alloc(libav_largest_allocation);
     out.ok = true;
     return out;
 }

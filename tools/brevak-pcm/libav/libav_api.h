@@ -31,13 +31,19 @@ namespace brevak_tool {
     X(avformat_find_stream_info) X(avformat_open_input) X(avio_alloc_context) X(avio_context_free)     \
     X(avio_feof) X(avformat_alloc_output_context2) X(avformat_new_stream) X(avformat_write_header)      \
     X(avformat_free_context) X(av_write_frame) X(av_write_trailer) X(av_new_packet) X(av_dict_set)     \
-    X(av_dict_free) X(av_channel_layout_default) X(avio_flush)
+    X(av_dict_free) X(av_channel_layout_default) X(avio_flush) X(av_max_alloc)
 
 struct libav_api {
 #define BREVAK_LIBAV_POINTER(name) decltype(&::name) name = nullptr;
     BREVAK_LIBAV_FUNCTIONS(BREVAK_LIBAV_POINTER)
 #undef BREVAK_LIBAV_POINTER
 };
+
+// The most FFmpeg's libraries allocate at once. A film's tables and
+// packets need a few MB; a container of a few hundred bytes can state
+// tables of gigabytes, which its demuxer would allocate before it reads
+// one packet.
+inline constexpr size_t libav_largest_allocation = size_t{256} << 20;
 
 // The libraries the build was made against (their major versions), loaded
 // once; null where they cannot be, with the reason in `why`.

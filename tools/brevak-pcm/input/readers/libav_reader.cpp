@@ -186,6 +186,11 @@ bool libav_reader::first_frame(std::string &err) {
         if (r < 0) return fail(err, error);
         if (ended_) return fail(err, "its audio stream holds no samples that decode");
     }
+    // A damaged stream can decode to a frame of no rate or no channels,
+    // which would reach the resampler and the lengths as a divisor.
+    if (frame_->sample_rate <= 0 || frame_->ch_layout.nb_channels <= 0)
+        return fail(err, "its audio stream decodes to " + std::to_string(frame_->sample_rate) + " Hz with " +
+                             std::to_string(frame_->ch_layout.nb_channels) + " channels");
     return true;
 }
 
