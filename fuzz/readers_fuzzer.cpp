@@ -9,7 +9,8 @@
 // encoding, layout, a length no longer than what it then delivers, or for
 // PCM read as bytes than what the file holds), whole sample frames in
 // every block, a failure always with its reason, a file and a pipe of the
-// same bytes read alike, and the WAV fast path and libsndfile alike on the
+// same bytes read alike (but through FFmpeg's demuxers, which read a
+// damaged file otherwise where they can seek), and the WAV fast path and libsndfile alike on the
 // same file. A reader that declines a pipe must leave it whole for the
 // next one.
 //
@@ -170,7 +171,6 @@ struct outcome {
     const std::type_info *reader = nullptr;
     stream_facts facts;
     uint64_t delivered = 0;
-    uint64_t damaged = 0;  // packets a decoder could not decode
     uint64_t hash = 1469598103934665603ull;
 };
 
@@ -219,7 +219,6 @@ outcome read_all(block_reader &reader, size_t input_size, bool as_file) {
             break;
         }
     }
-    o.damaged = reader.damaged();
     // The facts hold to the end.
     CHECK(reader.facts.rate == f.rate && reader.facts.channels == f.channels && reader.facts.kind == f.kind);
     if (o.clean && f.frames) {
@@ -334,7 +333,10 @@ outcome forced(open_reader_fn open, const uint8_t *data, size_t size, bool as_fi
 // header states binds both (where the fast path finds the file cut,
 // libsndfile's row does not read it as whole), and where both read the
 // same length to its end as samples of one kind, the samples are the same.
-void check_rows_agree(const outcome &wav, const outcome &sndfile) {
+// libsndfile 1.2.0 reads part of a second `data` chunk's neighbourhood
+// into the first's samples; where the bytes hold the id twice, only the
+// fast path's own checks hold.
+void check_rows_agree(const outcome &wav, const outcome &sndfile, bool one_data_id) {
     if (wav.refused.find(": ends early: ") != std::string::npos) CHECK(!sndfile.clean);
     // Nor does the fast path refuse PCM that libsndfile reads, but for
     // data that end mid-sample, which it refuses where libsndfile drops
@@ -349,7 +351,7 @@ void check_rows_agree(const outcome &wav, const outcome &sndfile) {
     // A data size of 0 is "to the end" to the fast path, none to libsndfile.
     if (a.kind != b.kind || a.sf_subtype != b.sf_subtype || !a.frames || a.frames != b.frames) return;
     CHECK(a.rate == b.rate && a.channels == b.channels);
-    CHECK(wav.delivered == sndfile.delivered && wav.hash == sndfile.hash);
+    if (one_data_id) CHECK(wav.delivered == sndfile.delivered && wav.hash == sndfile.hash);
 }
 
 // The layout parsers the libsndfile row calls for AIFF, CAF and FLAC, on
@@ -379,17 +381,15 @@ void layout_parsers(const uint8_t *data, size_t size) {
 }
 
 // A file and a pipe of the same bytes read alike: both fail, or both give
-// the same stream and the same samples. A container read through FFmpeg's
-// libraries may need to seek (an MP4 with its index at the end): a pipe of
-// it may be refused where the file is read, and one with damaged packets
-// may decode to other samples, or to none.
+// the same stream and the same samples; but for containers read through
+// FFmpeg's libraries.
 void check_alike(const outcome &file, const outcome &pipe) {
-    // FFmpeg's demuxers resynchronise on damaged data otherwise where they
-    // can seek (ffmpeg's own command decodes such a file and its pipe to
-    // other lengths): each read is checked on its own, not against the other.
-    if (file.damaged != 0 || pipe.damaged != 0) return;
+    // FFmpeg's demuxers read otherwise where they can seek: they resync on
+    // damaged data, look for tags at the end, need an index there (ffmpeg's
+    // own command decodes such a file and its pipe to other lengths, or
+    // only one of them). A read through them is checked on its own.
+    if ((file.opened && file.facts.origin) || (pipe.opened && pipe.facts.origin)) return;
     const bool file_ok = file.opened && file.clean, pipe_ok = pipe.opened && pipe.clean;
-    if (file_ok && !pipe_ok && file.facts.origin) return;
     CHECK(file_ok == pipe_ok);
     if (!file.opened || !pipe.opened) return;
     const stream_facts &a = file.facts, &b = pipe.facts;
@@ -431,6 +431,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+constexpr uint8_t data_id[4] = {'d', 'a', 't', 'a'};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     put_file(data, size);
     const outcome file = through_table(data, size, true);
@@ -444,7 +446,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Raw PCM from a pipe is the WAV reader's byte path, read above.
         if (open != open_raw) forced(open, data, size, false, pipe);
     }
-    check_rows_agree(wav, sndfile);
+    const uint8_t *const end = data + size, *first = std::search(data, end, data_id, data_id + 4);
+    check_rows_agree(wav, sndfile, first == end || std::search(first + 4, end, data_id, data_id + 4) == end);
     layout_parsers(data, size);
     return 0;
 }
