@@ -226,8 +226,11 @@ def measure_functions():
         if inside(tool, path):
             listed.add(path)
     on_disk = {os.path.join(tool, rel) for rel in sources if rel.endswith(".cpp")}
-    # A database older than a rename measures the wrong files: rather no answer.
-    stale = sorted(listed - on_disk) + sorted(on_disk - listed)
+    # A database older than a rename measures the wrong files: rather no
+    # answer. The stubs stand in for FFmpeg's libraries in a build without
+    # them, so a build with them leaves them out (and cannot measure them).
+    stubs = {path for path in on_disk - listed if path.endswith("_stub.cpp")}
+    stale = sorted(listed - on_disk) + sorted(on_disk - listed - stubs)
     if stale:
         print(f"layer check: {shown(build)}/compile_commands.json does not list the tool's .cpp "
               f"files as they are (configure again):", file=sys.stderr)
