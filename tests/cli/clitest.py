@@ -165,9 +165,9 @@ class ToolCase(unittest.TestCase):
     def tool_cmd(self, *args, module=True):
         return [TOOL] + (["--module", MODULE] if module else []) + list(args)
 
-    def run_tool(self, *args, stdin=None, module=True, env=None, **kw):
+    def run_tool(self, *args, stdin=None, module=True, env=None, timeout=120, **kw):
         return subprocess.run(self.tool_cmd(*args, module=module), input=stdin, capture_output=True,
-                              timeout=120, env=env, **kw)
+                              timeout=timeout, env=env, **kw)
 
     def encode(self, *args, stdin=None, **kw):
         r = self.run_tool("encode", *args, stdin=stdin, **kw)

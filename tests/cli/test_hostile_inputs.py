@@ -135,6 +135,33 @@ class HostileTest(ToolCase):
                 self.assertIn("decodes to 0 Hz", message)
                 self.assertNotIn("--resample", message)
 
+    def test_a_list_chunk_libsndfile_loops_in_is_passed_over(self):
+        # libsndfile 1.2.0 never returned from a LIST chunk whose sub-chunk
+        # states a size past its end: an 8-bit WAV or an RF64 of 255 bytes
+        # held the tool at full CPU, from a file and from a pipe.
+        trap = chunk(b"LIST", bytes.fromhex("e0fffffff7ffffff") + b"\xff" * 38)
+        fmt = chunk(b"fmt ", struct.pack("<HHIIHH", 1, 1, 48000, 48000, 1, 8))
+        data = chunk(b"data", bytes(range(96)))
+        ds64 = chunk(b"ds64", struct.pack("<QQQI", 4 + 28 + 8 + len(fmt) + len(trap) + len(data), 96, 0, 0))
+        cases = {
+            "8-bit WAV": (b"RIFF", fmt + trap + data, 0),
+            "RF64": (b"RF64", ds64 + fmt + trap + data, 0),
+            "RF64 with no data": (b"RF64", ds64 + trap, 1),
+        }
+        for name, (magic, body, status) in cases.items():
+            riff = struct.pack("<I", 0xFFFFFFFF if magic == b"RF64" else 4 + len(body))
+            write_bytes(self.path("in.wav"), magic + riff + b"WAVE" + body)
+            for source in ("file", "pipe"):
+                with self.subTest(form=name, source=source):
+                    src = self.path("in.wav") if source == "file" else "-"
+                    stdin = self.read("in.wav") if source == "pipe" else None
+                    r = self.run_tool("encode", "-q", "--convert", "--format", "wav", src, self.path("o.wav"),
+                                      stdin=stdin, timeout=30)
+                    self.assertEqual(r.returncode, status, r.stderr.decode())
+                    if status == 0:
+                        self.assertEqual(self.read("o.wav")[-192:], b"".join(
+                            struct.pack("<h", (b - 128) << 8) for b in range(96)))
+
 
 if __name__ == "__main__":
     clitest.main()

@@ -27,14 +27,45 @@ std::mutex &sndfile_open_lock() {
     return lock;
 }
 
+std::vector<shown_id> shown_ids(const std::function<bool(uint64_t, uint8_t *, size_t)> &read, uint64_t size) {
+    // The file read forward from its head, as the chunk walker reads it.
+    struct {
+        const std::function<bool(uint64_t, uint8_t *, size_t)> &fetch;
+        uint64_t size, at = 0;
+        bool read(uint8_t *p, size_t n) {
+            const bool ok = at + n <= size && fetch(at, p, n);
+            at += n;
+            return ok;
+        }
+        bool skip(uint64_t n) {
+            at += n;
+            return at <= size;
+        }
+    } src{read, size};
+    uint8_t head[12];
+    if (!src.read(head, sizeof head) || std::memcmp(head + 8, "WAVE", 4) != 0) return {};
+    std::vector<shown_id> ids;
+    if (std::memcmp(head, "BW64", 4) == 0)
+        ids.push_back({0, {'R', 'F', '6', '4'}});
+    else if (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0)
+        return {};
+    // As far as 32-bit sizes lead (RF64's data chunk states all ones), and
+    // no further than a file of ordinary chunks has them.
+    int chunks = 0;
+    brevak::riff::walk_chunks(src, [&](const brevak::riff::chunk_header &c, auto &) -> int64_t {
+        if (c.is("LIST")) ids.push_back({static_cast<int64_t>(src.at) - 8, {'J', 'U', 'N', 'K'}});
+        return ++chunks < 4096 ? 0 : -1;
+    });
+    return ids;
+}
+
 namespace {
 
-
-
-// Bytes `p` read from offset `at` of a BW64 file, as the RF64 file it is
-// laid out as: only the magic differs.
-void bw64_as_rf64(uint8_t *p, int64_t at, int64_t n) {
-    for (int64_t i = std::max<int64_t>(at, 0); i < 4 && i < at + n; ++i) p[i - at] = static_cast<uint8_t>("RF64"[i]);
+// Bytes `p` read from offset `at`, with the ids libsndfile is shown.
+void show_ids(uint8_t *p, int64_t at, int64_t n, const std::vector<shown_id> &ids) {
+    for (const shown_id &s : ids)
+        for (int64_t i = std::max(s.at, at); i < s.at + 4 && i < at + n; ++i)
+            p[i - at] = static_cast<uint8_t>(s.id[i - s.at]);
 }
 
 sf_count_t vio_length(void *user) { return static_cast<vio_file *>(user)->size; }
@@ -51,7 +82,7 @@ sf_count_t vio_seek(sf_count_t offset, int whence, void *user) {
 sf_count_t vio_read(void *ptr, sf_count_t count, void *user) {
     auto *f = static_cast<vio_file *>(user);
     auto *p = static_cast<uint8_t *>(ptr);
-    const off_t at = f->bw64 ? ::lseek(f->fd, 0, SEEK_CUR) - f->base : -1;
+    const off_t at = f->ids.empty() ? -1 : ::lseek(f->fd, 0, SEEK_CUR) - f->base;
     sf_count_t have = 0;
     while (have < count) {
         const ssize_t n = ::read(f->fd, p + have, static_cast<size_t>(count - have));
@@ -59,7 +90,7 @@ sf_count_t vio_read(void *ptr, sf_count_t count, void *user) {
         if (n <= 0) break;
         have += n;
     }
-    if (at >= 0) bw64_as_rf64(p, at, have);
+    if (at >= 0) show_ids(p, at, have, f->ids);
     return have;
 }
 
@@ -76,7 +107,7 @@ sf_count_t vio_tell(void *user) {
 struct memory_view {
     const fd_input *in;
     sf_count_t size, at;
-    bool bw64;
+    std::vector<shown_id> ids;
 };
 sf_count_t mem_length(void *user) { return static_cast<memory_view *>(user)->size; }
 sf_count_t mem_seek(sf_count_t offset, int whence, void *user) {
@@ -92,7 +123,7 @@ sf_count_t mem_read(void *ptr, sf_count_t count, void *user) {
     auto *p = static_cast<uint8_t *>(ptr);
     const size_t n = m->in->copy_kept(static_cast<uint64_t>(m->at), p,
                                       static_cast<size_t>(std::min(count, m->size - m->at)));
-    if (m->bw64) bw64_as_rf64(p, m->at, static_cast<int64_t>(n));
+    show_ids(p, m->at, static_cast<int64_t>(n), m->ids);
     m->at += static_cast<sf_count_t>(n);
     return static_cast<sf_count_t>(n);
 }
@@ -175,8 +206,8 @@ bool looks_like_audio(fd_input &in, const std::string &name, std::string &error)
         }
         if (n == 0) break;
     }
-    memory_view view{&in, static_cast<sf_count_t>(in.kept_bytes()), 0,
-                     in.prefix().size() >= 4 && std::memcmp(in.prefix().data(), "BW64", 4) == 0};
+    const auto kept = [&in](uint64_t at, uint8_t *out, size_t n) { return in.copy_kept(at, out, n) == n; };
+    memory_view view{&in, static_cast<sf_count_t>(in.kept_bytes()), 0, shown_ids(kept, in.kept_bytes())};
     SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, vio_write, mem_tell};
     SF_INFO info{};
     const std::lock_guard<std::mutex> hold(sndfile_open_lock());

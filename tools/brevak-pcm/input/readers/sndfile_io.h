@@ -8,9 +8,11 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "input/readers/fd_input.h"
 #include "input/readers/reader.h"
@@ -19,10 +21,23 @@ namespace brevak_tool {
 
 // libsndfile reads through these, over a descriptor from a starting offset:
 // the input itself, or the temporary file a pipe was spooled to.
+// A chunk id libsndfile is shown otherwise than the file has it.
+struct shown_id {
+    int64_t at;
+    char id[4];
+};
+
+// What libsndfile is shown of a RIFF-family file's ids: BW64's magic as the
+// RF64 it is laid out as, and each top-level LIST chunk as JUNK. libsndfile
+// 1.2.0 loops for ever in a LIST whose sub-chunks state sizes past its end
+// (255 bytes of RF64 kept it at full CPU), and the tool reads nothing
+// there. `read` reads the file's bytes at an offset.
+std::vector<shown_id> shown_ids(const std::function<bool(uint64_t, uint8_t *, size_t)> &read, uint64_t size);
+
 struct vio_file {
     int fd;
     sf_count_t base, size;
-    bool bw64 = false;  // a BW64 file, shown to libsndfile as the RF64 it is laid out as
+    std::vector<shown_id> ids = {};
 };
 
 // The callbacks that read a vio_file.

@@ -223,8 +223,11 @@ private:
                   (name_ == "-" ? "it is empty" : "the file is empty");
             return false;
         }
-        uint8_t magic[4];
-        vio_.bw64 = ::pread(vio_.fd, magic, 4, static_cast<off_t>(vio_.base)) == 4 && std::memcmp(magic, "BW64", 4) == 0;
+        const int fd = vio_.fd;
+        const off_t base = static_cast<off_t>(vio_.base);
+        vio_.ids = shown_ids([fd, base](uint64_t at, uint8_t *out, size_t n) {
+            return ::pread(fd, out, n, base + static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+        }, static_cast<uint64_t>(vio_.size));
         return true;
     }
 
