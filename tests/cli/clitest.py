@@ -76,6 +76,23 @@ def wav_bytes(data, rate, channels, bits, tag=1, mask=None, announced=None, extr
     return b"RIFF" + struct.pack("<I", len(body) if riff is None else riff) + body
 
 
+_m2ts = None
+
+
+def m2ts_written(case):
+    """Whether this brevak-pcm writes M2TS (a build with FFmpeg's libraries)."""
+    global _m2ts
+    if _m2ts is None:
+        write_bytes(case.path("m2ts-probe.raw"), pcm(480, 2))
+        r = case.run_tool("encode", "-q", "--raw", "--rate", "48000", "--channels", "2",
+                          case.path("m2ts-probe.raw"), case.path("m2ts-probe.m2ts"))
+        _m2ts = r.returncode == 0
+        for name in ("m2ts-probe.raw", "m2ts-probe.m2ts"):
+            if os.path.exists(case.path(name)):
+                os.remove(case.path(name))
+    return _m2ts
+
+
 def swap_pairs(data):
     out = bytearray(data)
     out[0::2], out[1::2] = data[1::2], data[0::2]

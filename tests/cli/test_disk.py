@@ -110,8 +110,11 @@ class DiskTest(ToolCase):
     def test_full_disk_names_its_cause_first(self):
         # Larger inputs fail while the module runs, smaller ones in the
         # last write; either way the cause is the first message.
-        for fmt, name, frames in (("dvd", "out.lpcm", 1 << 21), ("wav", "out.wav", 1 << 21),
-                                  ("dvd", "out.lpcm", 1 << 16)):
+        cases = [("dvd", "out.lpcm", 1 << 21), ("wav", "out.wav", 1 << 21), ("dvd", "out.lpcm", 1 << 16)]
+        # M2TS is written on threads of their own, the last bytes at the end.
+        if clitest.m2ts_written(self):
+            cases += [("m2ts", "out.m2ts", 1 << 21), ("m2ts", "out.m2ts", 1 << 16)]
+        for fmt, name, frames in cases:
             with self.subTest(fmt=fmt, frames=frames):
                 write_wav(self.path("in.wav"), pcm(frames, 2), 48000, 2)
                 out = self.path(name)
