@@ -333,10 +333,28 @@ outcome forced(open_reader_fn open, const uint8_t *data, size_t size, bool as_fi
 // header states binds both (where the fast path finds the file cut,
 // libsndfile's row does not read it as whole), and where both read the
 // same length to its end as samples of one kind, the samples are the same.
-// libsndfile 1.2.0 reads part of a second `data` chunk's neighbourhood
-// into the first's samples; where the bytes hold the id twice, only the
-// fast path's own checks hold.
-void check_rows_agree(const outcome &wav, const outcome &sndfile, bool one_data_id) {
+// What in the bytes makes libsndfile 1.2.0 read a WAV otherwise than its
+// chunks say: a second `data` id (it reads part of that chunk's
+// neighbourhood into the first's samples), and a form header after the
+// first (it starts its parse again there, where the fast path finds a
+// chunk it skips).
+struct lenient_reads {
+    bool data_twice = false;
+    bool nested_form = false;
+};
+
+lenient_reads lenient_for(const uint8_t *data, size_t size) {
+    const auto count = [&](const char *id, size_t from) {
+        int n = 0;
+        for (const uint8_t *p = data + std::min(from, size), *end = data + size;
+             (p = std::search(p, end, id, id + 4)) != end; p += 4)
+            ++n;
+        return n;
+    };
+    return {count("data", 0) > 1, count("RIFF", 4) + count("RF64", 4) + count("BW64", 4) > 0};
+}
+
+void check_rows_agree(const outcome &wav, const outcome &sndfile, const lenient_reads &lenient) {
     if (wav.refused.find(": ends early: ") != std::string::npos) CHECK(!sndfile.clean);
     // Nor does the fast path refuse PCM that libsndfile reads, but for
     // data that end mid-sample, which it refuses where libsndfile drops
@@ -344,14 +362,15 @@ void check_rows_agree(const outcome &wav, const outcome &sndfile, bool one_data_
     const int t = sndfile.facts.sf_subtype;
     const bool fast_path_encoding = t == SF_FORMAT_PCM_16 || t == SF_FORMAT_PCM_24 || t == SF_FORMAT_PCM_32 ||
                                     t == SF_FORMAT_FLOAT || t == SF_FORMAT_DOUBLE;
-    if (!wav.refused.empty() && sndfile.clean && sndfile.delivered > 0 && fast_path_encoding)
+    if (!wav.refused.empty() && sndfile.clean && sndfile.delivered > 0 && fast_path_encoding &&
+        !lenient.nested_form)
         CHECK(wav.refused.find(": ends mid-sample: ") != std::string::npos);
     if (!wav.clean || !sndfile.clean || wav.capped || sndfile.capped) return;
     const stream_facts &a = wav.facts, &b = sndfile.facts;
     // A data size of 0 is "to the end" to the fast path, none to libsndfile.
     if (a.kind != b.kind || a.sf_subtype != b.sf_subtype || !a.frames || a.frames != b.frames) return;
     CHECK(a.rate == b.rate && a.channels == b.channels);
-    if (one_data_id) CHECK(wav.delivered == sndfile.delivered && wav.hash == sndfile.hash);
+    if (!lenient.data_twice) CHECK(wav.delivered == sndfile.delivered && wav.hash == sndfile.hash);
 }
 
 // The layout parsers the libsndfile row calls for AIFF, CAF and FLAC, on
@@ -431,8 +450,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-constexpr uint8_t data_id[4] = {'d', 'a', 't', 'a'};
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     put_file(data, size);
     const outcome file = through_table(data, size, true);
@@ -446,8 +463,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Raw PCM from a pipe is the WAV reader's byte path, read above.
         if (open != open_raw) forced(open, data, size, false, pipe);
     }
-    const uint8_t *const end = data + size, *first = std::search(data, end, data_id, data_id + 4);
-    check_rows_agree(wav, sndfile, first == end || std::search(first + 4, end, data_id, data_id + 4) == end);
+    check_rows_agree(wav, sndfile, lenient_for(data, size));
     layout_parsers(data, size);
     return 0;
 }
