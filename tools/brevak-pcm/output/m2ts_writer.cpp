@@ -3,7 +3,6 @@
 
 #include "libav/libav_api.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>

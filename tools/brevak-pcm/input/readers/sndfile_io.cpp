@@ -27,21 +27,35 @@ std::mutex &sndfile_open_lock() {
     return lock;
 }
 
-std::vector<shown_id> shown_ids(const std::function<bool(uint64_t, uint8_t *, size_t)> &read, uint64_t size) {
-    // The file read forward from its head, as the chunk walker reads it.
-    struct {
-        const std::function<bool(uint64_t, uint8_t *, size_t)> &fetch;
-        uint64_t size, at = 0;
-        bool read(uint8_t *p, size_t n) {
-            const bool ok = at + n <= size && fetch(at, p, n);
-            at += n;
-            return ok;
-        }
-        bool skip(uint64_t n) {
-            at += n;
-            return at <= size;
-        }
-    } src{read, size};
+namespace {
+
+// A file read forward from its head, as the chunk walker reads it.
+struct forward_source {
+    const read_at_fn &fetch;
+    uint64_t size, at = 0;
+    bool read(uint8_t *p, size_t n) {
+        const bool ok = fetch(at, p, n);
+        at += n;
+        return ok;
+    }
+    bool skip(uint64_t n) {
+        at += n;
+        return at <= size;
+    }
+};
+
+}  // namespace
+
+read_at_fn file_bytes(const vio_file &v) {
+    return [&v](uint64_t at, uint8_t *out, size_t n) {
+        return at + n <= static_cast<uint64_t>(v.size) &&
+               ::pread(v.fd, out, n, static_cast<off_t>(static_cast<uint64_t>(v.base) + at)) ==
+                   static_cast<ssize_t>(n);
+    };
+}
+
+std::vector<shown_id> shown_ids(const read_at_fn &read, uint64_t size) {
+    forward_source src{read, size};
     uint8_t head[12];
     if (!src.read(head, sizeof head) || std::memcmp(head + 8, "WAVE", 4) != 0) return {};
     std::vector<shown_id> ids;
@@ -139,22 +153,8 @@ SF_VIRTUAL_IO file_io() { return {vio_length, vio_seek, vio_read, vio_write, vio
 // or all ones, formats that keep no count). libsndfile reads what a cut
 // file holds and says no more, so a cut is found here.
 std::optional<uint64_t> stated_frames(const vio_file &v) {
-    // The file read forward from its head, as the chunk walker reads it.
-    struct {
-        const vio_file &v;
-        uint64_t at = 0;
-        bool read(uint8_t *p, size_t n) {
-            const bool ok = at + n <= static_cast<uint64_t>(v.size) &&
-                            ::pread(v.fd, p, n, static_cast<off_t>(static_cast<uint64_t>(v.base) + at)) ==
-                                static_cast<ssize_t>(n);
-            at += n;
-            return ok;
-        }
-        bool skip(uint64_t n) {
-            at += n;
-            return at <= static_cast<uint64_t>(v.size);
-        }
-    } src{v};
+    const read_at_fn bytes = file_bytes(v);
+    forward_source src{bytes, static_cast<uint64_t>(v.size)};
     uint8_t head[12];
     if (!src.read(head, sizeof head)) return {};
     const bool riff = std::memcmp(head, "RIFF", 4) == 0, wide = std::memcmp(head, "RF64", 4) == 0 ||

@@ -8,12 +8,12 @@
 #include <sndfile.h>
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "input/readers/chan_chunk.h"
 #include "input/readers/fd_input.h"
 #include "input/readers/reader.h"
 
@@ -31,14 +31,17 @@ struct shown_id {
 // RF64 it is laid out as, and each top-level LIST chunk as JUNK. libsndfile
 // 1.2.0 loops for ever in a LIST whose sub-chunks state sizes past its end
 // (255 bytes of RF64 kept it at full CPU), and the tool reads nothing
-// there. `read` reads the file's bytes at an offset.
-std::vector<shown_id> shown_ids(const std::function<bool(uint64_t, uint8_t *, size_t)> &read, uint64_t size);
+// there. `read` reads the file's `size` bytes at an offset.
+std::vector<shown_id> shown_ids(const read_at_fn &read, uint64_t size);
 
 struct vio_file {
     int fd;
     sf_count_t base, size;
     std::vector<shown_id> ids = {};
 };
+
+// A vio_file's bytes at an offset from its base; none past its end.
+read_at_fn file_bytes(const vio_file &v);
 
 // The callbacks that read a vio_file.
 SF_VIRTUAL_IO file_io();

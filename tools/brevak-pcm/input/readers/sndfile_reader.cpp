@@ -223,11 +223,7 @@ private:
                   (name_ == "-" ? "it is empty" : "the file is empty");
             return false;
         }
-        const int fd = vio_.fd;
-        const off_t base = static_cast<off_t>(vio_.base);
-        vio_.ids = shown_ids([fd, base](uint64_t at, uint8_t *out, size_t n) {
-            return ::pread(fd, out, n, base + static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-        }, static_cast<uint64_t>(vio_.size));
+        vio_.ids = shown_ids(file_bytes(vio_), static_cast<uint64_t>(vio_.size));
         return true;
     }
 
@@ -239,11 +235,7 @@ private:
     bool read_layout(const SF_INFO &info, bool layout_given, std::string &err) {
         const int type = info.format & SF_FORMAT_TYPEMASK;
         if (type == SF_FORMAT_AIFF || type == SF_FORMAT_CAF || type == SF_FORMAT_FLAC) {
-            const read_at_fn read = [this](uint64_t at, uint8_t *out, size_t n) {
-                return at + n <= static_cast<uint64_t>(vio_.size) &&
-                       ::pread(vio_.fd, out, n, static_cast<off_t>(static_cast<uint64_t>(vio_.base) + at)) ==
-                           static_cast<ssize_t>(n);
-            };
+            const read_at_fn read = file_bytes(vio_);
             const stated_layout s = type == SF_FORMAT_FLAC ? flac_layout(read, facts.channels)
                                                            : aiff_caf_layout(read, facts.channels);
             if (s.what == stated_layout::kind::unreadable && !layout_given) {
